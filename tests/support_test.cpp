@@ -562,7 +562,8 @@ TEST(RecordingFactory, InjectsNullsAcrossCompanion) {
     EXPECT_EQ(companion->createInplace(vek::fft::lineRank, &d, b, 0, nullptr, nullptr), nullptr);
     auto kernel = factory.createSplitKernel(1, &d, b, nullptr, nullptr);
     ASSERT_NE(kernel, nullptr);
-    EXPECT_EQ(factory.createSplitKernel(2, &d, b, nullptr, nullptr), nullptr);
+    const Dim plane[] = {d, d};
+    EXPECT_EQ(factory.createSplitKernel(2, plane, b, nullptr, nullptr), nullptr);
     EXPECT_EQ(state.creates, 2); // the two vetoed requests never reached it
 
     const auto requests = log.requests();
