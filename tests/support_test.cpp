@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/layout.hpp"
+#include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
@@ -663,6 +664,116 @@ TEST(RecordingFactory, WorkspacePatternCatchesOverlap) {
     const auto concurrent = log.executions();
     if (concurrent.size() == 2 && concurrent[0].ompThread != concurrent[1].ompThread)
         EXPECT_TRUE(findOverlappingWork(concurrent).has_value());
+}
+
+// Plans that compute the reference itself, with a fault to switch on, to see
+// that checkPlan passes a sound plan and names each kind of fault.
+enum class Fault { none, strayWrite, writesSource, pastWorkspace, wrongValue };
+
+struct ReferencePlans {
+    Request request;
+    Fault fault = Fault::none;
+
+    void finish(Direction d, const float* source, float* destination, float* work) const {
+        const Layout l = resolveLayout(request);
+        const Values v = referenceTransform(request, d, gather(source, l.source(d)));
+        scatter(v, destination, l.destination(d));
+        work[0] = 1;
+        switch (fault) {
+        case Fault::none:
+            break;
+        case Fault::strayWrite:
+            destination[l.destination(d).maxOffset() + 1] = 0;
+            break;
+        case Fault::writesSource:
+            const_cast<float*>(source)[0] += 1;
+            break;
+        case Fault::pastWorkspace:
+            work[1] = 0;
+            break;
+        case Fault::wrongValue:
+            destination[l.destination(d).pointOffset(0, 1)] += 1;
+            break;
+        }
+    }
+};
+
+class ReferenceInplace final : public vek::fft::InplacePlan<float> {
+public:
+    explicit ReferenceInplace(ReferencePlans p) : p_(std::move(p)) {}
+    void executeForward(float* d, float* w) const override { p_.finish(fwd, d, d, w); }
+    void executeBackward(float* d, float* w) const override { p_.finish(bwd, d, d, w); }
+    void executeForwardAux(const void*, float* d, float* w) const override {
+        p_.finish(fwd, d, d, w);
+    }
+    void executeBackwardAux(const void*, float* d, float* w) const override {
+        p_.finish(bwd, d, d, w);
+    }
+    std::uint64_t workspaceSize() const override { return 1; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string describe() const override { return "Reference"; }
+    std::uint64_t workPerThread() const override { return 1; }
+    void reserveWorkPerThread(std::uint64_t) override {}
+
+private:
+    static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
+    ReferencePlans p_;
+};
+
+class ReferenceOutOfPlace final : public vek::fft::OutOfPlacePlan<float> {
+public:
+    explicit ReferenceOutOfPlace(ReferencePlans p) : p_(std::move(p)) {}
+    void executeForward(const float* i, float* o, float* w) const override {
+        p_.finish(fwd, i, o, w);
+    }
+    void executeBackward(const float* i, float* o, float* w) const override {
+        p_.finish(bwd, i, o, w);
+    }
+    void executeForwardAux(const void*, const float* i, float* o, float* w) const override {
+        p_.finish(fwd, i, o, w);
+    }
+    void executeBackwardAux(const void*, const float* i, float* o, float* w) const override {
+        p_.finish(bwd, i, o, w);
+    }
+    std::uint64_t workspaceSize() const override { return 1; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string describe() const override { return "Reference"; }
+    std::uint64_t workPerThread() const override { return 1; }
+    void reserveWorkPerThread(std::uint64_t) override {}
+
+private:
+    static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
+    ReferencePlans p_;
+};
+
+TEST(PlanCheck, PassesSoundPlansAndNamesFaults) {
+    const Request rcIn{Kind::rc, Storage::inplace, 2, {{3, 0, 0}, {6, 0, 0}}, {2, 0, 0}};
+    const Request ccOut{Kind::cc, Storage::outOfPlace, 2, {{3, -8, 0}, {4, 0, 0}}, {2, 0, 40}};
+    for (Direction d : {Direction::forward, Direction::backward}) {
+        EXPECT_TRUE(checkPlan(ReferenceInplace({rcIn}), rcIn, d));
+        CheckOptions<float> unaligned;
+        unaligned.shift = 1;
+        EXPECT_TRUE(checkPlan(ReferenceOutOfPlace({ccOut}), ccOut, d, unaligned));
+        const ReferenceOutOfPlace sound({ccOut});
+        CheckOptions<float> byPlan;
+        byPlan.expected = expectedFrom<float>(sound, ccOut, d);
+        EXPECT_TRUE(checkPlan(sound, ccOut, d, byPlan));
+    }
+    const struct {
+        Fault fault;
+        const char* named;
+    } faults[] = {{Fault::strayWrite, "layout"},
+                  {Fault::writesSource, "source"},
+                  {Fault::pastWorkspace, "workspace"},
+                  {Fault::wrongValue, "result"}};
+    for (const auto& f : faults) {
+        const auto result =
+            checkPlan(ReferenceOutOfPlace({ccOut, f.fault}), ccOut, Direction::forward);
+        EXPECT_FALSE(result);
+        EXPECT_NE(std::string(result.message()).find(f.named), std::string::npos)
+            << result.message();
+    }
+    EXPECT_FALSE(checkPlan(ReferenceInplace({rcIn, Fault::strayWrite}), rcIn, Direction::forward));
 }
 
 } // namespace
