@@ -2,11 +2,15 @@
 // by name, each holding its makeFactory instantiation, and nothing else
 // exported.
 
-#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,25 +97,45 @@ TEST_F(LibraryTest, LoadedEntryPointWrapsASerialFactory) {
     EXPECT_EQ(log->destroyed, 1);
 }
 
-TEST(LibraryExports, OnlyTheEntryPointsAreExported) {
-    const std::string command =
-        std::string("nm -D --defined-only '") + VEK_FFT_OMP_LIBRARY + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> exported;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        // "address type name"
-        char name[4000];
-        if (std::sscanf(line, "%*s %*s %3999s", name) == 1)
-            exported.insert(name);
+/// The names a shared object defines in its dynamic symbol table (what
+/// `nm -D --defined-only` lists), read from the ELF file itself.
+std::set<std::string> definedDynamicSymbols(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr))
+        return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    auto section = [&](std::size_t index) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
+        return s;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM)
+            continue;
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, bytes.data() + symbols.sh_offset + at, sizeof symbol);
+            if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
+                names.insert(bytes.data() + strings.sh_offset + symbol.st_name);
+        }
     }
+    return names;
+}
+
+TEST(LibraryExports, OnlyTheEntryPointsAreExported) {
     std::set<std::string> expected;
     for (const EntryPoint& entry : entryPoints) {
         expected.insert(entry.pointer);
         expected.insert(entry.instantiation);
     }
-    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(definedDynamicSymbols(VEK_FFT_OMP_LIBRARY), expected);
 }
 
 } // namespace
