@@ -182,17 +182,32 @@ TEST_F(PlannerLockTest, RefusedRequestsTakeNoLockAndMakeNoCall) {
 }
 
 TEST_F(PlannerLockTest, HeldAcrossTheWholeBuild) {
-    const Dim line{64, 0, 0};
-    auto plan = cc->createInplace(1, &line, {1000, 0, 0}, mayLock, nullptr, negative);
-    ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(log->lockCalls, 1);
-    EXPECT_TRUE(log->lockUnitStride);
-    EXPECT_GE(log->requests.size(), 2u);
-    for (const auto& request : log->requests)
-        EXPECT_TRUE(request.lockHeld);
-    expectAllFlagsZero();
-    EXPECT_EQ(releases(), 1);
-    EXPECT_TRUE(log->lockFree());
+    struct Build {
+        const char* label;
+        std::vector<Dim> dims;
+        Batch batch;
+    };
+    const std::vector<Build> builds = {
+        {"batch", {{64, 0, 0}}, {1000, 0, 0}},
+        {"rank 2", {{256, 0, 0}, {256, 0, 0}}, {1, 0, 0}},
+    };
+    for (const Build& build : builds) {
+        SCOPED_TRACE(build.label);
+        log->requests.clear();
+        log->lockCalls = 0;
+        watchedUnlocks = log->selfUnlocks = 0;
+        auto plan = cc->createInplace(static_cast<std::int64_t>(build.dims.size()),
+                                      build.dims.data(), build.batch, mayLock, nullptr, negative);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(log->lockCalls, 1);
+        EXPECT_TRUE(log->lockUnitStride);
+        EXPECT_GE(log->requests.size(), 2u);
+        for (const auto& request : log->requests)
+            EXPECT_TRUE(request.lockHeld);
+        expectAllFlagsZero();
+        EXPECT_EQ(releases(), 1);
+        EXPECT_TRUE(log->lockFree());
+    }
 }
 
 TEST_F(PlannerLockTest, StridedLineTellsTheLockItIsNotContiguous) {
@@ -253,11 +268,11 @@ TEST_F(PlannerLockTest, ExceptionFromTheSerialFactoryReleases) {
 }
 
 TEST_F(PlannerLockTest, ClassesStillToComeAreServedWholeUnderTheLock) {
-    const std::vector<Dim> square = {{256, 0, 0}, {256, 0, 0}};
-    auto plan = cc->createInplace(2, square.data(), {1, 0, 0}, mayLock, nullptr, negative);
+    const std::vector<Dim> slab = {{4, 0, 0}, {256, 0, 0}, {256, 0, 0}};
+    auto plan = cc->createInplace(3, slab.data(), {1, 0, 0}, mayLock, nullptr, negative);
     ASSERT_NE(plan, nullptr);
     ASSERT_EQ(log->requests.size(), 1u);
-    EXPECT_EQ(log->requests[0].rank, 2);
+    EXPECT_EQ(log->requests[0].rank, 3);
     EXPECT_EQ(log->requests[0].flags, 0u);
     EXPECT_TRUE(log->requests[0].lockHeld);
     EXPECT_EQ(releases(), 1);
