@@ -16,6 +16,7 @@
 #include "batch_builders.hpp"
 #include "support/layout.hpp"
 #include "support/reference.hpp"
+#include "support/types.hpp"
 #include "vek/fft/core.hpp"
 
 namespace vek::fft::omp {
@@ -187,11 +188,10 @@ private:
 template <class T>
 class BatchPlans : public ::testing::Test {};
 
-using ElementTypes = ::testing::Types<float, double, _Float16>;
-TYPED_TEST_SUITE(BatchPlans, ElementTypes);
+TYPED_TEST_SUITE(BatchPlans, vek::test::ScalarTypes, vek::test::ScalarNames);
 
 TYPED_TEST(BatchPlans, MatchReferenceInBothDirections) {
-    using T = TypeParam;
+    using T = typename TypeParam::type;
     std::uint64_t seed = 1;
     for (const PlanCase& c : planCases()) {
         SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
@@ -248,7 +248,7 @@ const std::vector<SmallerTeam>& smallerTeams() {
 }
 
 TYPED_TEST(BatchPlans, CoverTheBatchWithTheTeamGranted) {
-    using T = TypeParam;
+    using T = typename TypeParam::type;
     std::uint64_t seed = 100;
     for (const SmallerTeam& team : smallerTeams())
         for (const PlanCase& c : planCases()) {
@@ -264,7 +264,7 @@ TYPED_TEST(BatchPlans, CoverTheBatchWithTheTeamGranted) {
 }
 
 TYPED_TEST(BatchPlans, SeveralCallersShareOnePlan) {
-    using T = TypeParam;
+    using T = typename TypeParam::type;
     constexpr int callers = 4;
     for (const PlanCase& c : planCases()) {
         SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
