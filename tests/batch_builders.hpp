@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "batch/batch_engine.hpp"
 #include "batch/batch_plans.hpp"
 #include "factory/fft_omp_factory.hpp"
 
@@ -124,6 +125,32 @@ BuiltPlan<T> buildBatch(Family family, FftOmpComplexFactory<T>& cc, FftOmpRealFa
         break;
     }
     return built;
+}
+
+/// Whether `plan` is of the class that `family` names.
+template <class T>
+bool isOfFamily(Family family, const BuiltPlan<T>& plan) {
+    const InplacePlan<T>* in = plan.inplace.get();
+    const OutOfPlacePlan<T>* out = plan.ooplace.get();
+    switch (family) {
+    case Family::inplaceCC:
+        return dynamic_cast<const OmpBatchInplaceCC<T>*>(in) != nullptr;
+    case Family::ooplaceCC:
+        return dynamic_cast<const OmpBatchOoplaceCC<T>*>(out) != nullptr;
+    case Family::inplaceRC:
+        return dynamic_cast<const OmpBatchInplaceRC<T>*>(in) != nullptr;
+    case Family::ooplaceRC:
+        return dynamic_cast<const OmpBatchOoplaceRC<T>*>(out) != nullptr;
+    case Family::groupedInplaceCC:
+        return dynamic_cast<const OmpBatchGroupedInplaceCC<T>*>(in) != nullptr;
+    case Family::groupedOoplaceCC:
+        return dynamic_cast<const OmpBatchGroupedOoplaceCC<T>*>(out) != nullptr;
+    case Family::pairedInplaceRC:
+        return dynamic_cast<const OmpBatchPairedInplaceRC<T>*>(in) != nullptr;
+    case Family::pairedOoplaceRC:
+        return dynamic_cast<const OmpBatchPairedOoplaceRC<T>*>(out) != nullptr;
+    }
+    return false;
 }
 
 } // namespace vek::fft::omp::batchtest

@@ -286,5 +286,57 @@ TYPED_TEST(BatchPlans, SeveralCallersShareOnePlan) {
     }
 }
 
+/// Requests that the parallel factory's create operations give to each batch
+/// class, with a level 1 cache of 1 KiB so that small batches reach them.
+TYPED_TEST(BatchPlans, CreateOperationsBuildThem) {
+    using T = typename TypeParam::type;
+    const std::vector<PlanCase> requests = {
+        {"contiguous lines", Family::inplaceCC, 1, {{64, 0, 0}}, {40, 0, 0}, 0, 3},
+        {"strided lines", Family::groupedInplaceCC, 1, {{20, 6, 0}}, {45, 0, 0}, 0, 3},
+        {"small planes", Family::ooplaceCC, 2, {{4, 0, 0}, {8, 0, 0}}, {30, 0, 0}, 0, 3},
+        {"strided lines out", Family::groupedOoplaceCC, 1, {{10, 6, 4}}, {60, 0, 0}, 0, 3},
+        {"odd real lines", Family::pairedInplaceRC, 1, {{17, 0, 0}}, {50, 0, 0}, 0, 3},
+        {"long real lines", Family::inplaceRC, 1, {{66, 0, 0}}, {20, 0, 0}, 0, 3},
+        {"short real lines", Family::pairedOoplaceRC, 1, {{8, 0, 0}}, {90, 0, 0}, 0, 3},
+        {"small real planes", Family::ooplaceRC, 2, {{3, 0, 0}, {20, 0, 0}}, {20, 0, 0}, 0, 3},
+        {"small real slabs",
+         Family::ooplaceRC,
+         3,
+         {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}},
+         {30, 0, 0},
+         0,
+         3},
+    };
+    std::uint64_t seed = 500;
+    for (const PlanCase& c : requests) {
+        SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
+        CoreFactories<T> factories(c.threads);
+        for (auto* f : {&factories.cc.l1Size, &factories.rc.l1Size})
+            *f = 1;
+        for (auto* f : {&factories.cc.l2Size, &factories.rc.l2Size})
+            *f = 2;
+        BuiltPlan<T> plan;
+        const bool real = isReal(c.family);
+        if (isInplace(c.family))
+            plan.inplace = real ? factories.rc.createInplace(c.rank, c.dims.data(), c.batch, 0,
+                                                             nullptr, nullptr)
+                                : factories.cc.createInplace(c.rank, c.dims.data(), c.batch, 0,
+                                                             nullptr, nullptr);
+        else
+            plan.ooplace = real ? factories.rc.createOutOfPlace(c.rank, c.dims.data(), c.batch, 0,
+                                                                nullptr, nullptr)
+                                : factories.cc.createOutOfPlace(c.rank, c.dims.data(), c.batch, 0,
+                                                                nullptr, nullptr);
+        ASSERT_TRUE(plan.exists());
+        EXPECT_TRUE(batchtest::isOfFamily(c.family, plan)) << plan.describe();
+        EXPECT_EQ(plan.describe().rfind("OmpBatch(", 0), 0u) << plan.describe();
+        for (const Direction direction : {Direction::forward, Direction::backward}) {
+            Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
+            trial.run(plan, false);
+            trial.check();
+        }
+    }
+}
+
 } // namespace
 } // namespace vek::fft::omp
