@@ -6,29 +6,28 @@
 namespace vek::fft::core {
 namespace {
 
-// Packed default strides of one side, innermost last; `rowDefault` is the
-// packed stride of the row dimension on that side.
-void fillDefaults(std::vector<std::int64_t>& strides, const std::vector<std::int64_t>& lengths,
-                  std::int64_t lastDefault, std::int64_t rowDefault) {
+// Fills the zero strides of one side with the packed defaults: the last
+// dimension `lastDefault`, the row dimension `rowSpan` (scalars of one row),
+// every outer dimension the next one's length times its stride. Answers the
+// default distance: one transform's span.
+std::int64_t fillDefaults(std::vector<std::int64_t>& strides,
+                          const std::vector<std::int64_t>& counts, std::int64_t lastDefault,
+                          bool paddedRows, std::int64_t realLength) {
     const std::size_t rank = strides.size();
-    for (std::size_t k = rank; k-- > 0;) {
-        if (strides[k] != 0)
-            continue;
-        if (k + 1 == rank)
-            strides[k] = lastDefault;
-        else if (k + 2 == rank)
-            strides[k] = rowDefault;
-        else
-            strides[k] = lengths[k + 1] * strides[k + 1];
-    }
-}
-
-std::int64_t span(const std::vector<std::int64_t>& counts, const std::vector<std::int64_t>& strides,
-                  std::int64_t pointScalars) {
-    std::int64_t result = pointScalars;
-    for (std::size_t k = 0; k < counts.size(); ++k)
-        result = std::max(result, counts[k] * (strides[k] < 0 ? -strides[k] : strides[k]));
-    return result;
+    if (rank == 0)
+        return lastDefault;
+    if (strides[rank - 1] == 0)
+        strides[rank - 1] = lastDefault;
+    // Half-spectrum rows, and the real rows that hold one in place, have room
+    // for n/2 + 1 complex values whatever the last stride is.
+    const std::int64_t rowSpan =
+        paddedRows ? (realLength | 1) + 1 : counts[rank - 1] * strides[rank - 1];
+    if (rank >= 2 && strides[rank - 2] == 0)
+        strides[rank - 2] = rowSpan;
+    for (std::size_t k = rank >= 2 ? rank - 2 : 0; k-- > 0;)
+        if (strides[k] == 0)
+            strides[k] = counts[k + 1] * strides[k + 1];
+    return rank >= 2 ? counts[0] * strides[0] : rowSpan;
 }
 
 std::optional<Geometry> resolveLines(Kind kind, bool inplace, const Dim& dim, const Batch& batch) {
@@ -71,22 +70,20 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
         outStrides[k] = inplace ? 0 : dims[k].outStride;
     }
     const std::int64_t last = r > 0 ? lengths[r - 1] : 0;
-    if (kind == Kind::real && r > 0)
+    const bool real = kind == Kind::real;
+    if (real && r > 0)
         outCounts[r - 1] = last / 2 + 1;
-    const std::int64_t complexRow = kind == Kind::real ? 2 * (last / 2 + 1) : 2 * last;
-    if (kind == Kind::complex) {
-        fillDefaults(inStrides, lengths, 2, complexRow);
-    } else {
-        fillDefaults(inStrides, lengths, 1, inplace ? (last | 1) + 1 : last);
-    }
+    const std::int64_t inSpan =
+        fillDefaults(inStrides, lengths, real ? 1 : 2, real && inplace, last);
+    std::int64_t outSpan = 0;
     if (inplace) {
         // The half spectrum of an in-place real transform overlays its real
         // rows: outer strides are shared, complex values take two real slots.
         outStrides = inStrides;
-        if (kind == Kind::real && r > 0)
+        if (real && r > 0)
             outStrides[r - 1] = 2 * inStrides[r - 1];
     } else {
-        fillDefaults(outStrides, outCounts, 2, complexRow);
+        outSpan = fillDefaults(outStrides, outCounts, 2, real, last);
     }
 
     Geometry g;
@@ -94,12 +91,10 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
     g.inplace = inplace;
     for (std::size_t k = 0; k < r; ++k)
         g.dims.push_back({lengths[k], inStrides[k], outStrides[k]});
-    const std::int64_t inSpan = span(lengths, inStrides, kind == Kind::real ? 1 : 2);
-    const std::int64_t outSpan = span(outCounts, outStrides, 2);
     const std::int64_t count = batch.howmany == 0 ? 1 : batch.howmany;
     if (inplace) {
         const std::int64_t distance =
-            batch.inDistance != 0 ? batch.inDistance : std::max(inSpan, outSpan);
+            batch.inDistance != 0 ? batch.inDistance : (r == 0 && real ? 2 : inSpan);
         g.loop = {count, distance, distance};
     } else {
         g.loop = {count, batch.inDistance != 0 ? batch.inDistance : inSpan,

@@ -74,6 +74,8 @@ buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t ran
     case PlanClass::OmpBatchPairedInplaceRC:
         return buildOmpBatchPairedInplaceRC(factory, dims, batch.howmany, batch.inDistance, s.grain,
                                             descr, params);
+    case PlanClass::OmpInplaceRC2d:
+        return buildOmpInplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
     default:
         break;
     }
