@@ -267,9 +267,9 @@ TEST(Plan2dRequests, NullDescrAndNullParamsAreServed) {
         for (const auto& call : b.recorder->requests())
             EXPECT_EQ(call.descr, nullptr);
         if (b.inplace)
-            checkInplace<float>(*b.inplace, c.request, 3);
+            checkPlan2d<float>(*b.inplace, c.request, 3);
         else
-            checkOutOfPlace<float>(*b.outOfPlace, c.request, 3);
+            checkPlan2d<float>(*b.outOfPlace, c.request, 3);
 
         b = build(c.request, c.teams, nullptr, {});
         ASSERT_TRUE(b.made());
