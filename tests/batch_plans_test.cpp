@@ -15,6 +15,7 @@
 
 #include "batch_builders.hpp"
 #include "support/layout.hpp"
+#include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
 #include "vek/fft/core.hpp"
@@ -104,14 +105,23 @@ vek::test::Request requestOf(const PlanCase& c) {
     return r;
 }
 
-/// The parallel factories whose serial parts are the core library's.
+/// The parallel factories whose serial parts are the core library's, seen
+/// through recording factories when a recorder is given.
 template <class T>
 struct CoreFactories {
     FftOmpComplexFactory<T> cc;
     FftOmpRealFactory<T> rc;
-    explicit CoreFactories(std::int32_t threads) {
-        cc.inner = makeSerialComplexFactory<T>();
-        rc.inner = makeSerialRealFactory<T>();
+    explicit CoreFactories(std::int32_t threads,
+                           const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr) {
+        if (recorder) {
+            cc.inner = std::make_unique<vek::test::RecordingComplexFactory<T>>(
+                makeSerialComplexFactory<T>(), recorder);
+            rc.inner = std::make_unique<vek::test::RecordingRealFactory<T>>(
+                makeSerialRealFactory<T>(), recorder);
+        } else {
+            cc.inner = makeSerialComplexFactory<T>();
+            rc.inner = makeSerialRealFactory<T>();
+        }
         cc.threads = threads;
         rc.threads = threads;
     }
@@ -137,23 +147,30 @@ public:
         sourceBefore_ = source_.snapshot();
     }
 
+    /// What the Aux forms pass.
+    static const void* aux() {
+        static const int value = 0;
+        return &value;
+    }
+    T* workspace() { return work_.data(); }
+
     void run(const BuiltPlan<T>& plan, bool withAux) {
-        static const int auxValue = 0;
+        const void* auxValue = aux();
         T* src = source_.base();
         T* dst = destination_.base();
         T* w = work_.data();
         const bool forward = direction_ == Direction::forward;
         if (plan.inplace) {
             if (withAux)
-                forward ? plan.inplace->executeForwardAux(&auxValue, src, w)
-                        : plan.inplace->executeBackwardAux(&auxValue, src, w);
+                forward ? plan.inplace->executeForwardAux(auxValue, src, w)
+                        : plan.inplace->executeBackwardAux(auxValue, src, w);
             else
                 forward ? plan.inplace->executeForward(src, w)
                         : plan.inplace->executeBackward(src, w);
         } else {
             if (withAux)
-                forward ? plan.ooplace->executeForwardAux(&auxValue, src, dst, w)
-                        : plan.ooplace->executeBackwardAux(&auxValue, src, dst, w);
+                forward ? plan.ooplace->executeForwardAux(auxValue, src, dst, w)
+                        : plan.ooplace->executeBackwardAux(auxValue, src, dst, w);
             else
                 forward ? plan.ooplace->executeForward(src, dst, w)
                         : plan.ooplace->executeBackward(src, dst, w);
@@ -283,6 +300,62 @@ TYPED_TEST(BatchPlans, SeveralCallersShareOnePlan) {
             t.join();
         for (const auto& trial : trials)
             trial->check();
+    }
+}
+
+/// Workspace slices measured by the sub-plans themselves: each claims more
+/// than it needs and checks that nobody else wrote there during its call.
+TYPED_TEST(BatchPlans, SubPlansKeepToTheirOwnSlices) {
+    using T = typename TypeParam::type;
+    std::uint64_t seed = 300;
+    for (const int threadLimit : {0, 2})
+        for (const PlanCase& c : planCases()) {
+            SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name +
+                         (threadLimit ? ", two threads granted" : ""));
+            auto recorder = std::make_shared<vek::test::Recorder<T>>();
+            recorder->setExtraWorkspace(7);
+            CoreFactories<T> factories(c.threads, recorder);
+            const BuiltPlan<T> plan = factories.build(c);
+            ASSERT_TRUE(plan.exists());
+            for (const Direction direction : {Direction::forward, Direction::backward}) {
+                recorder->clear();
+                Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
+                if (threadLimit == 0) {
+                    trial.run(plan, true);
+                } else {
+#pragma omp teams num_teams(1) thread_limit(2)
+                    trial.run(plan, true);
+                }
+                trial.check();
+                EXPECT_EQ(recorder->workspaceFailures(), 0);
+                const auto executions = recorder->executions();
+                EXPECT_FALSE(vek::test::findOverlappingWork(executions).has_value());
+                const T* work = trial.workspace();
+                for (const auto& e : executions) {
+                    EXPECT_TRUE(e.auxForm);
+                    EXPECT_EQ(e.aux, Trial<T>::aux());
+                    EXPECT_GE(e.work, work);
+                    EXPECT_LE(e.work + e.workspace, work + plan.workspaceSize());
+                }
+            }
+        }
+}
+
+TYPED_TEST(BatchPlans, AnyMissingSubPlanYieldsNoPlan) {
+    using T = typename TypeParam::type;
+    for (const PlanCase& c : planCases()) {
+        SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
+        auto recorder = std::make_shared<vek::test::Recorder<T>>();
+        CoreFactories<T> factories(c.threads, recorder);
+        recorder->clear();
+        ASSERT_TRUE(factories.build(c).exists());
+        const std::int64_t requests = recorder->requestCount();
+        for (std::int64_t failing = 0; failing < requests; ++failing) {
+            recorder->clear();
+            recorder->clearFailures();
+            recorder->failRequest(failing);
+            EXPECT_FALSE(factories.build(c).exists()) << "request " << failing;
+        }
     }
 }
 
