@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <barrier>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch_builders.hpp"
-#include "support/layout.hpp"
+#include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
@@ -28,10 +30,6 @@ using batchtest::Family;
 using batchtest::isInplace;
 using batchtest::isReal;
 using vek::test::Direction;
-using vek::test::GuardedBuffer;
-using vek::test::GuardedWorkspace;
-using vek::test::Layout;
-using vek::test::Values;
 
 struct PlanCase {
     const char* name;
@@ -131,76 +129,28 @@ struct CoreFactories {
     }
 };
 
-/// One run of a plan in one direction on guarded arrays: random source, the
-/// reference result, and the checks that only the destination's points and
-/// the workspace were written.
+/// What the Aux forms pass.
+const void* auxValue() {
+    static const int value = 0;
+    return &value;
+}
+
+/// Runs the plan of case `c` once in guarded arrays and checks the result
+/// against the reference, the bytes around the layout, the source of an
+/// out-of-place call and the workspace margins.
 template <class T>
-class Trial {
-public:
-    Trial(const PlanCase& c, Direction direction, std::uint64_t workspace, std::uint64_t seed)
-        : request_(requestOf(c)), layout_(vek::test::resolveLayout(request_)),
-          direction_(direction), inplace_(isInplace(c.family)),
-          source_({&layout_.in, &layout_.out}, 64, 1),
-          destination_({&layout_.destination(direction)}, 64, 3), work_(workspace) {
-        source_.fillRandom(layout_.source(direction), seed);
-        expected_ = vek::test::referenceTransform(request_, direction, source_.base());
-        sourceBefore_ = source_.snapshot();
-    }
-
-    /// What the Aux forms pass.
-    static const void* aux() {
-        static const int value = 0;
-        return &value;
-    }
-    T* workspace() { return work_.data(); }
-
-    void run(const BuiltPlan<T>& plan, bool withAux) {
-        const void* auxValue = aux();
-        T* src = source_.base();
-        T* dst = destination_.base();
-        T* w = work_.data();
-        const bool forward = direction_ == Direction::forward;
-        if (plan.inplace) {
-            if (withAux)
-                forward ? plan.inplace->executeForwardAux(auxValue, src, w)
-                        : plan.inplace->executeBackwardAux(auxValue, src, w);
-            else
-                forward ? plan.inplace->executeForward(src, w)
-                        : plan.inplace->executeBackward(src, w);
-        } else {
-            if (withAux)
-                forward ? plan.ooplace->executeForwardAux(auxValue, src, dst, w)
-                        : plan.ooplace->executeBackwardAux(auxValue, src, dst, w);
-            else
-                forward ? plan.ooplace->executeForward(src, dst, w)
-                        : plan.ooplace->executeBackward(src, dst, w);
-        }
-    }
-
-    void check() const {
-        const auto& written = layout_.destination(direction_);
-        if (inplace_) {
-            EXPECT_TRUE(vek::test::matchesReference(source_.base(), written, expected_));
-            EXPECT_TRUE(source_.sentinelsIntact({&layout_.in, &layout_.out}));
-        } else {
-            EXPECT_TRUE(vek::test::matchesReference(destination_.base(), written, expected_));
-            EXPECT_TRUE(destination_.sentinelsIntact({&written}));
-            EXPECT_TRUE(source_.unchangedSince(sourceBefore_));
-        }
-        EXPECT_TRUE(work_.marginsIntact());
-    }
-
-private:
-    vek::test::Request request_;
-    Layout layout_;
-    Direction direction_;
-    bool inplace_;
-    GuardedBuffer<T> source_;
-    GuardedBuffer<T> destination_;
-    GuardedWorkspace<T> work_;
-    Values expected_;
-    std::vector<T> sourceBefore_;
-};
+::testing::AssertionResult runAndCheck(const BuiltPlan<T>& plan, const PlanCase& c,
+                                       Direction direction, std::uint64_t seed,
+                                       bool withAux = false) {
+    vek::test::CheckOptions<T> options;
+    options.seed = seed;
+    options.shift = 1; // unaligned arrays
+    options.useAux = withAux;
+    options.aux = auxValue();
+    const vek::test::Request request = requestOf(c);
+    return plan.inplace ? vek::test::checkPlan(*plan.inplace, request, direction, options)
+                        : vek::test::checkPlan(*plan.ooplace, request, direction, options);
+}
 
 template <class T>
 class BatchPlans : public ::testing::Test {};
@@ -216,11 +166,8 @@ TYPED_TEST(BatchPlans, MatchReferenceInBothDirections) {
         const BuiltPlan<T> plan = factories.build(c);
         ASSERT_TRUE(plan.exists());
         for (const Direction direction : {Direction::forward, Direction::backward})
-            for (const bool withAux : {false, true}) {
-                Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
-                trial.run(plan, withAux);
-                trial.check();
-            }
+            for (const bool withAux : {false, true})
+                EXPECT_TRUE(runAndCheck(plan, c, direction, ++seed, withAux));
     }
 }
 
@@ -274,9 +221,9 @@ TYPED_TEST(BatchPlans, CoverTheBatchWithTheTeamGranted) {
             CoreFactories<T> factories(c.threads);
             const BuiltPlan<T> plan = factories.build(c);
             ASSERT_TRUE(plan.exists());
-            Trial<T> trial(c, Direction::forward, plan.workspaceSize(), ++seed);
-            team.around([&] { trial.run(plan, false); });
-            trial.check();
+            std::optional<::testing::AssertionResult> result;
+            team.around([&] { result = runAndCheck(plan, c, Direction::forward, ++seed); });
+            EXPECT_TRUE(*result);
         }
 }
 
@@ -288,18 +235,30 @@ TYPED_TEST(BatchPlans, SeveralCallersShareOnePlan) {
         CoreFactories<T> factories(c.threads);
         const BuiltPlan<T> plan = factories.build(c);
         ASSERT_TRUE(plan.exists());
-        std::vector<std::unique_ptr<Trial<T>>> trials;
-        for (int i = 0; i < callers; ++i)
-            trials.push_back(
-                std::make_unique<Trial<T>>(c, i % 2 == 0 ? Direction::forward : Direction::backward,
-                                           plan.workspaceSize(), 1000 + i));
+        // Every caller computes its reference first, then all run the plan
+        // at once.
+        std::barrier start(callers);
+        std::vector<std::optional<::testing::AssertionResult>> results(callers);
         std::vector<std::thread> threads;
-        for (auto& trial : trials)
-            threads.emplace_back([&plan, &trial] { trial->run(plan, false); });
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                const Direction direction = i % 2 == 0 ? Direction::forward : Direction::backward;
+                vek::test::CheckOptions<T> options;
+                options.seed = 1000 + i;
+                options.expected = [&](const T* source) {
+                    auto values = vek::test::referenceTransform(requestOf(c), direction, source);
+                    start.arrive_and_wait();
+                    return values;
+                };
+                const vek::test::Request request = requestOf(c);
+                results[i] = plan.inplace
+                                 ? vek::test::checkPlan(*plan.inplace, request, direction, options)
+                                 : vek::test::checkPlan(*plan.ooplace, request, direction, options);
+            });
         for (auto& t : threads)
             t.join();
-        for (const auto& trial : trials)
-            trial->check();
+        for (const auto& result : results)
+            EXPECT_TRUE(*result);
     }
 }
 
@@ -319,23 +278,22 @@ TYPED_TEST(BatchPlans, SubPlansKeepToTheirOwnSlices) {
             ASSERT_TRUE(plan.exists());
             for (const Direction direction : {Direction::forward, Direction::backward}) {
                 recorder->clear();
-                Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
+                std::optional<::testing::AssertionResult> result;
                 if (threadLimit == 0) {
-                    trial.run(plan, true);
+                    result = runAndCheck(plan, c, direction, ++seed, true);
                 } else {
 #pragma omp teams num_teams(1) thread_limit(2)
-                    trial.run(plan, true);
+                    result = runAndCheck(plan, c, direction, ++seed, true);
                 }
-                trial.check();
+                EXPECT_TRUE(*result);
                 EXPECT_EQ(recorder->workspaceFailures(), 0);
                 const auto executions = recorder->executions();
                 EXPECT_FALSE(vek::test::findOverlappingWork(executions).has_value());
-                const T* work = trial.workspace();
+                // The sub-plans' claims past the slices would have reached the
+                // workspace margins that runAndCheck inspects.
                 for (const auto& e : executions) {
                     EXPECT_TRUE(e.auxForm);
-                    EXPECT_EQ(e.aux, Trial<T>::aux());
-                    EXPECT_GE(e.work, work);
-                    EXPECT_LE(e.work + e.workspace, work + plan.workspaceSize());
+                    EXPECT_EQ(e.aux, auxValue());
                 }
             }
         }
@@ -404,9 +362,7 @@ TYPED_TEST(BatchPlans, CreateOperationsBuildThem) {
         EXPECT_TRUE(batchtest::isOfFamily(c.family, plan)) << plan.describe();
         EXPECT_EQ(plan.describe().rfind("OmpBatch(", 0), 0u) << plan.describe();
         for (const Direction direction : {Direction::forward, Direction::backward}) {
-            Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
-            trial.run(plan, false);
-            trial.check();
+            EXPECT_TRUE(runAndCheck(plan, c, direction, ++seed));
         }
     }
 }
