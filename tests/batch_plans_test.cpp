@@ -317,6 +317,53 @@ TYPED_TEST(BatchPlans, AnyMissingSubPlanYieldsNoPlan) {
     }
 }
 
+/// Batches too large for the reference DFT, checked against the core
+/// library's serial plan of the whole request.
+TYPED_TEST(BatchPlans, LargeBatchesMatchTheSerialPlan) {
+    using T = typename TypeParam::type;
+    const std::vector<PlanCase> cases = {
+        {"long lines", Family::inplaceCC, 1, {{512, 0, 0}}, {201, 0, 0}, 25, 6},
+        {"planes apart", Family::ooplaceCC, 2, {{16, 0, 0}, {30, 0, 0}}, {99, 1000, 968}, 10, 5},
+        {"real rows", Family::inplaceRC, 1, {{1000, 0, 0}}, {151, 0, 0}, 20, 6},
+        {"real planes", Family::ooplaceRC, 2, {{12, 0, 0}, {40, 0, 0}}, {77, 0, 0}, 9, 4},
+        {"interleaved lines", Family::groupedInplaceCC, 1, {{256, 202, 0}}, {101, 2, 0}, 16, 5},
+        {"strided lines out", Family::groupedOoplaceCC, 1, {{120, 6, 4}}, {333, 0, 0}, 40, 6},
+        {"odd real lines", Family::pairedInplaceRC, 1, {{15, 0, 0}}, {1001, 0, 0}, 100, 6},
+        {"short real lines", Family::pairedOoplaceRC, 1, {{16, 0, 0}}, {777, 0, 0}, 80, 6},
+    };
+    std::uint64_t seed = 700;
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
+        CoreFactories<T> factories(c.threads);
+        const BuiltPlan<T> plan = factories.build(c);
+        ASSERT_TRUE(plan.exists());
+        const vek::test::Request request = requestOf(c);
+        const auto checkAgainst = [&](auto& serial, Direction direction) {
+            vek::test::CheckOptions<T> options;
+            options.seed = ++seed;
+            if (plan.inplace) {
+                const auto whole =
+                    serial.createInplace(c.rank, c.dims.data(), c.batch, 0, nullptr, nullptr);
+                ASSERT_TRUE(whole);
+                options.expected = vek::test::expectedFrom<T>(*whole, request, direction);
+                EXPECT_TRUE(vek::test::checkPlan(*plan.inplace, request, direction, options));
+            } else {
+                const auto whole =
+                    serial.createOutOfPlace(c.rank, c.dims.data(), c.batch, 0, nullptr, nullptr);
+                ASSERT_TRUE(whole);
+                options.expected = vek::test::expectedFrom<T>(*whole, request, direction);
+                EXPECT_TRUE(vek::test::checkPlan(*plan.ooplace, request, direction, options));
+            }
+        };
+        for (const Direction direction : {Direction::forward, Direction::backward}) {
+            if (isReal(c.family))
+                checkAgainst(*factories.rc.inner, direction);
+            else
+                checkAgainst(*factories.cc.inner, direction);
+        }
+    }
+}
+
 /// Requests that the parallel factory's create operations give to each batch
 /// class, with a level 1 cache of 1 KiB so that small batches reach them.
 TYPED_TEST(BatchPlans, CreateOperationsBuildThem) {
