@@ -1,7 +1,9 @@
-// Every batch class against the reference transform: both directions, both
-// storages, every element type, layouts with tails, odd and prime lengths,
-// strided and negative-stride lines and distances that differ; teams smaller
-// than asked and several callers sharing one plan.
+// Every batch class against the reference transform (large batches against
+// the serial plan of the whole request): both directions, both storages,
+// every element type, layouts with tails, odd and prime lengths, strided and
+// negative-stride lines and distances that differ; teams smaller than asked,
+// several callers sharing one plan, sub-plans that keep to their workspace
+// slices, missing sub-plans, and requests through the create operations.
 
 #include <gtest/gtest.h>
 #include <omp.h>
