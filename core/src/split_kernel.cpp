@@ -1,6 +1,5 @@
 #include "split_kernel.hpp"
 
-#include <type_traits>
 #include <vector>
 
 #include "engine.hpp"
@@ -14,15 +13,14 @@ namespace {
 // half precision goes through single precision in `work` and back.
 template <class T>
 class RealSplitKernel final : public SplitKernel<T> {
-    static constexpr bool narrow = std::is_same_v<T, _Float16>;
-    using R = std::conditional_t<narrow, float, T>;
+    using R = ComputeType<T>;
 
 public:
     static std::unique_ptr<RealSplitKernel> create(std::int64_t rank, const Dim* dims,
                                                    const Batch& batch, bool measured);
 
     void execute(std::int32_t, T* data, T* lastColumn, T* work) const override {
-        R* const buffer = bufferOf(work);
+        R* const buffer = direct_ ? reinterpret_cast<R*>(work) : stagingBuffer(work);
         const std::int64_t pairs = 2 * (n_ / 2);
         for (std::int64_t b = 0; b < count_; ++b) {
             T* const plane = data + b * dataDistance_;
@@ -33,30 +31,26 @@ public:
                 buffer[packed + pairs] = static_cast<R>(last[lastAt]);
                 buffer[packed + pairs + 1] = static_cast<R>(last[lastAt + 1]);
             });
-            if constexpr (narrow) {
+            if (direct_) {
+                engine_->backward(buffer, reinterpret_cast<R*>(plane), nullptr);
+            } else {
                 engine_->backward(buffer, buffer, nullptr);
                 walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t, std::int64_t packed) {
                     for (std::int64_t i = 0; i < n_; ++i)
                         plane[row + i * realStride_] = static_cast<T>(buffer[packed + i]);
                 });
-            } else {
-                engine_->backward(buffer, plane, nullptr);
             }
         }
     }
 
     std::uint64_t workspaceSize() const override {
-        return narrow ? 2 * packedScalars_ + HalfEngine::alignmentSlack : packedScalars_;
+        return direct_ ? packedScalars_ : stagingScalars<T>(packedScalars_);
     }
 
 private:
-    static R* bufferOf(T* work) {
-        if constexpr (narrow)
-            return alignedFloats(work);
-        else
-            return work;
-    }
-
+    /// Transforms straight from `work` into the rows; otherwise (half
+    /// precision, negative strides) in place in `work`, then copied out.
+    bool direct_ = false;
     std::vector<GridAxis> rowGrid_; // rows: data, lastColumn, packed buffer
     std::int64_t n_ = 0;
     std::int64_t realStride_ = 1;
@@ -106,18 +100,16 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
     std::vector<std::int64_t> lengths;
     for (std::size_t k = 0; k < r; ++k)
         lengths.push_back(dims[k].n);
-    if constexpr (narrow) {
-        kernel->engine_ =
-            FftwEngine<float>::create(packedInplace(Kind::real, lengths), {measured, false});
-    } else {
-        Geometry g;
-        g.kind = Kind::real;
-        g.inplace = false;
-        for (std::size_t k = 0; k < r; ++k)
-            g.dims.push_back({dims[k].n, dataStride[k], packedStride[k]});
-        g.loop = {1, 0, 0};
-        kernel->engine_ = FftwEngine<R>::create(g, {measured, true});
-    }
+    Geometry direct;
+    direct.kind = Kind::real;
+    direct.inplace = false;
+    for (std::size_t k = 0; k < r; ++k)
+        direct.dims.push_back({dims[k].n, dataStride[k], packedStride[k]});
+    direct.loop = {1, 0, 0};
+    kernel->direct_ = std::is_same_v<T, R> && !hasNegativeStride(direct);
+    kernel->engine_ = kernel->direct_ ? FftwEngine<R>::create(direct, {measured, true})
+                                      : FftwEngine<R>::create(packedInplace(Kind::real, lengths),
+                                                              {measured, false});
     if (!kernel->engine_)
         return nullptr;
     return kernel;
