@@ -18,10 +18,17 @@
 
 #include "batch/batch_engine.hpp"
 #include "batch/batch_plans.hpp"
+#include "batch_builders.hpp"
 #include "factory/fft_omp_factory.hpp"
 
 namespace vek::fft::omp {
 namespace {
+
+using batchtest::BuiltPlan;
+using batchtest::Family;
+using batchtest::isGrouped;
+using batchtest::isInplace;
+using batchtest::isReal;
 
 enum class Op { forward, backward, forwardAux, backwardAux };
 
@@ -210,106 +217,20 @@ public:
     }
 };
 
-/// The eight builders behind one signature, for tables of cases.
-enum class Family {
-    inplaceCC,
-    ooplaceCC,
-    inplaceRC,
-    ooplaceRC,
-    groupedInplaceCC,
-    groupedOoplaceCC,
-    pairedInplaceRC,
-    pairedOoplaceRC
-};
-
-bool isInplace(Family f) {
-    return f == Family::inplaceCC || f == Family::inplaceRC || f == Family::groupedInplaceCC ||
-           f == Family::pairedInplaceRC;
-}
-bool isReal(Family f) {
-    return f == Family::inplaceRC || f == Family::ooplaceRC || f == Family::pairedInplaceRC ||
-           f == Family::pairedOoplaceRC;
-}
-bool isGrouped(Family f) {
-    return f == Family::groupedInplaceCC || f == Family::groupedOoplaceCC ||
-           f == Family::pairedInplaceRC || f == Family::pairedOoplaceRC;
-}
-
-/// A plan of either storage, with the probes that built it.
-template <class T>
-struct Built {
-    std::unique_ptr<InplacePlan<T>> inplace;
-    std::unique_ptr<OutOfPlacePlan<T>> ooplace;
-    bool exists() const { return inplace || ooplace; }
-    std::string describe() const { return inplace ? inplace->describe() : ooplace->describe(); }
-    std::uint64_t workspaceSize() const {
-        return inplace ? inplace->workspaceSize() : ooplace->workspaceSize();
-    }
-    std::uint64_t workPerThread() const {
-        return inplace ? inplace->workPerThread() : ooplace->workPerThread();
-    }
-    std::int32_t threadCount() const {
-        return inplace ? inplace->threadCount() : ooplace->threadCount();
-    }
-    void reserve(std::uint64_t m) {
-        if (inplace)
-            inplace->reserveWorkPerThread(m);
-        else
-            ooplace->reserveWorkPerThread(m);
-    }
-};
-
 const std::uint32_t probeDescr[2] = {1, 7};
 
+/// Builds a plan of `family` whose sub-plans are probes recording into `log`.
 template <class T>
-Built<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim* dims,
-               std::int64_t rank, const Batch& batch, std::int64_t grain,
-               const std::shared_ptr<T[]>& params) {
-    Built<T> built;
-    if (isReal(family)) {
-        FftOmpRealFactory<T> factory;
-        factory.inner = std::make_unique<ProbeRealFactory<T>>(log);
-        factory.threads = threads;
-        switch (family) {
-        case Family::inplaceRC:
-            built.inplace =
-                buildOmpBatchInplaceRC(factory, rank, dims, batch, grain, probeDescr, params);
-            break;
-        case Family::ooplaceRC:
-            built.ooplace =
-                buildOmpBatchOoplaceRC(factory, rank, dims, batch, grain, probeDescr, params);
-            break;
-        case Family::pairedInplaceRC:
-            built.inplace = buildOmpBatchPairedInplaceRC(
-                factory, dims, batch.howmany, batch.inDistance, grain, probeDescr, params);
-            break;
-        default:
-            built.ooplace =
-                buildOmpBatchPairedOoplaceRC(factory, dims, batch, grain, probeDescr, params);
-        }
-        return built;
-    }
-    FftOmpComplexFactory<T> factory;
-    factory.inner = std::make_unique<ProbeComplexFactory<T>>(log);
-    factory.threads = threads;
-    switch (family) {
-    case Family::inplaceCC:
-        built.inplace =
-            buildOmpBatchInplaceCC(factory, rank, dims, batch, grain, probeDescr, params);
-        break;
-    case Family::ooplaceCC:
-        built.ooplace =
-            buildOmpBatchOoplaceCC(factory, rank, dims, batch, grain, probeDescr, params);
-        break;
-    case Family::groupedInplaceCC:
-        built.inplace = buildOmpBatchGroupedInplaceCC(factory, dims, batch.howmany,
-                                                      batch.inDistance, grain, probeDescr, params);
-        break;
-    default:
-        built.ooplace =
-            buildOmpBatchGroupedOoplaceCC(factory, dims, batch, grain, probeDescr, params);
-    }
-    return built;
+BuiltPlan<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim* dims,
+                   std::int64_t rank, const Batch& batch, std::int64_t grain,
+                   const std::shared_ptr<T[]>& params) {
+    FftOmpComplexFactory<T> cc;
+    cc.inner = std::make_unique<ProbeComplexFactory<T>>(log);
+    cc.threads = threads;
+    FftOmpRealFactory<T> rc;
+    rc.inner = std::make_unique<ProbeRealFactory<T>>(log);
+    rc.threads = threads;
+    return buildBatch(family, cc, rc, rank, dims, batch, grain, probeDescr, params);
 }
 
 /// One expected sub-plan call: which stage, at which transform.
@@ -618,7 +539,7 @@ TEST(BatchBuild, RequestsCarryTheLayoutAndCountsInOrder) {
         {Family::pairedOoplaceRC, 8, {4, 2}, 9, 10},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.family));
+        SCOPED_TRACE(batchtest::familyName(c.family));
         const Dim* dims = isReal(c.family) ? &packed : &line;
         ProbeLog log;
         std::shared_ptr<T[]> params(new T[1]{-1.0});
@@ -670,9 +591,9 @@ TEST(BatchBuild, SliceFitsTheLargestSubPlanAndReserveRaisesIt) {
         ASSERT_TRUE(plan.exists());
         EXPECT_EQ(plan.workPerThread(), 64u);
         EXPECT_EQ(plan.workspaceSize(), 3u * 64u);
-        plan.reserve(50);
+        plan.reserveWorkPerThread(50);
         EXPECT_EQ(plan.workPerThread(), 64u);
-        plan.reserve(71);
+        plan.reserveWorkPerThread(71);
         EXPECT_EQ(plan.workPerThread(), 71u);
         EXPECT_EQ(plan.workspaceSize(), 3u * 71u);
     }
@@ -692,17 +613,14 @@ TEST(BatchBuild, DescriptionShowsTheChunkStemCountAndTeam) {
 
 TEST(BatchBuild, MissingSubPlanYieldsNullAndFreesTheOthers) {
     using T = float;
-    for (const Family family :
-         {Family::inplaceCC, Family::ooplaceCC, Family::inplaceRC, Family::ooplaceRC,
-          Family::groupedInplaceCC, Family::groupedOoplaceCC, Family::pairedInplaceRC,
-          Family::pairedOoplaceRC}) {
+    for (const Family family : batchtest::allFamilies) {
         const Dim line{8, isReal(family) ? 0 : 4, 0};
         const int requests = isGrouped(family) ? 3 : 2; // 37 transforms leave a rest
         for (int failAt = 0; failAt < requests; ++failAt) {
             ProbeLog log;
             log.failAt = failAt;
             auto plan = build<T>(family, log, 3, &line, 1, Batch{37, 0, 0}, 8, nullptr);
-            EXPECT_FALSE(plan.exists()) << static_cast<int>(family) << " " << failAt;
+            EXPECT_FALSE(plan.exists()) << batchtest::familyName(family) << " " << failAt;
             EXPECT_EQ(log.alive, 0);
         }
     }

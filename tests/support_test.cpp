@@ -2,12 +2,17 @@
 // forms, the layout resolution against the packed defaults, and the guarded
 // buffers against stray writes.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "support/layout.hpp"
+#include "support/plan_check.hpp"
+#include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
 
@@ -361,6 +366,414 @@ TYPED_TEST(Guarded, ComparesWithTolerance) {
     out.base()[l.out.pointOffset(2, 5)] += T(2);
     EXPECT_FALSE(matchesReference(out.base(), l.out, want));
     EXPECT_GT(tolerance<T>(1 << 20), tolerance<T>(16));
+}
+
+// A serial factory that computes nothing: its plans write their whole
+// workspace and run a hook the test sets, and it hands out a lock of its own
+// for measured planning. Enough to exercise the recording factory alone.
+pthread_rwlock_t stubLock = PTHREAD_RWLOCK_INITIALIZER;
+
+struct StubState {
+    std::uint64_t workspace = 6;
+    int creates = 0;
+    std::function<void(float* work)> hook;
+};
+
+class StubPlan final : public vek::fft::InplacePlan<float> {
+public:
+    explicit StubPlan(StubState& s) : s_(s) {}
+    void executeForward(float* data, float* work) const override { run(data, work); }
+    void executeBackward(float* data, float* work) const override { run(data, work); }
+    void executeForwardAux(const void*, float* data, float* work) const override {
+        run(data, work);
+    }
+    void executeBackwardAux(const void*, float* data, float* work) const override {
+        run(data, work);
+    }
+    std::uint64_t workspaceSize() const override { return s_.workspace; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string describe() const override { return "Stub(4_b1)"; }
+    std::uint64_t workPerThread() const override { return s_.workspace; }
+    void reserveWorkPerThread(std::uint64_t) override {}
+
+private:
+    void run(float* data, float* work) const {
+        for (std::uint64_t i = 0; i < s_.workspace; ++i)
+            work[i] = 1.0f;
+        data[0] += 1.0f;
+        if (s_.hook)
+            s_.hook(work);
+    }
+    StubState& s_;
+};
+
+class StubKernel final : public vek::fft::SplitKernel<float> {
+public:
+    void execute(std::int32_t, float* data, float* lastColumn, float* work) const override {
+        data[0] = lastColumn[0];
+        work[0] = 0;
+    }
+    std::uint64_t workspaceSize() const override { return 1; }
+};
+
+template <class In>
+class StubCommon : public vek::fft::SerialFactory<float, In, std::complex<float>> {
+public:
+    explicit StubCommon(StubState& s) : s_(s) {}
+    std::int64_t factoryOp2(std::int64_t q, std::int64_t a, std::int64_t b, std::int64_t c,
+                            std::int64_t d) const override {
+        return q + 10 * a + 100 * b + 1000 * c + 10000 * d;
+    }
+    std::unique_ptr<vek::fft::InplacePlan<float>>
+    createInplace(std::int64_t, const Dim*, const Batch&, std::uint32_t, const std::uint32_t*,
+                  const std::shared_ptr<float[]>&) override {
+        ++s_.creates;
+        return std::make_unique<StubPlan>(s_);
+    }
+    std::int64_t factoryOp4(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        return s_.creates;
+    }
+    std::unique_ptr<vek::fft::OutOfPlacePlan<float>>
+    createOutOfPlace(std::int64_t, const Dim*, const Batch&, std::uint32_t, const std::uint32_t*,
+                     const std::shared_ptr<float[]>&) override {
+        ++s_.creates;
+        return nullptr;
+    }
+    std::int64_t factoryOp6(std::int64_t e, std::int64_t) override { return e + 1; }
+    std::int64_t factoryOp7(std::int64_t w, std::int64_t) override { return w; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string name() const override { return "Stub"; }
+    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
+                                   const std::uint32_t*) const override {
+        return rank;
+    }
+    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
+                                      const std::uint32_t*) const override {
+        return rank + 1;
+    }
+    vek::fft::PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
+                                      const std::shared_ptr<float[]>& params) override {
+        if (!params || !(params[0] < 0))
+            return {};
+        pthread_rwlock_wrlock(&stubLock);
+        return {&stubLock, true};
+    }
+
+protected:
+    StubState& s_;
+};
+
+using StubComplex = StubCommon<std::complex<float>>;
+
+class StubReal final : public StubCommon<float> {
+public:
+    StubReal(StubState& s, StubComplex& companion) : StubCommon(s), companion_(companion) {}
+    std::unique_ptr<vek::fft::SplitKernel<float>>
+    createSplitKernel(std::int64_t, const Dim*, const Batch&, const std::uint32_t*,
+                      const std::shared_ptr<float[]>&) override {
+        ++s_.creates;
+        return std::make_unique<StubKernel>();
+    }
+    vek::fft::SerialFactory<float, std::complex<float>, std::complex<float>>*
+    complexFactory() override {
+        return &companion_;
+    }
+
+private:
+    StubComplex& companion_;
+};
+
+// Every operation reaches the inner factory with its arguments and its answer
+// comes back; the log holds copies of the records, offsets of descr and
+// params from their registered bases, and whether params shares ownership.
+TEST(RecordingFactory, ForwardsAndLogs) {
+    StubState state;
+    RecordingComplexFactory<float> factory(std::make_unique<StubComplex>(state));
+    auto& log = factory.recorder();
+    EXPECT_EQ(log.plannerLock(), &stubLock);
+    EXPECT_TRUE(log.plannerLockFree());
+
+    EXPECT_EQ(factory.factoryOp2(1, 2, 3, 4, 5), 54321);
+    EXPECT_EQ(factory.factoryOp6(4, 0), 5);
+    EXPECT_EQ(factory.factoryOp7(1, 0), 1);
+    EXPECT_EQ(factory.name(), "Stub");
+
+    const std::uint32_t descr[] = {1, 7, 0, 2, 8, 9};
+    std::shared_ptr<float[]> params(new float[4]{1, 2, 3, 4});
+    log.setDescrBase(descr);
+    log.setParamsBase(params);
+    const std::shared_ptr<float[]> slice(params, params.get() + 2);
+    const std::shared_ptr<float[]> stranger(new float[1]{2});
+    const Dim dims[] = {{3, 4, 5}, {6, 7, 8}};
+    auto plan = factory.createInplace(2, dims, {9, 10, 11}, 1, descr + 2, slice);
+    ASSERT_NE(plan, nullptr);
+    auto line = factory.createInplace(vek::fft::lineRank, dims, {1, 2, 0}, 0, nullptr, stranger);
+    EXPECT_EQ(factory.paramCountOutOfPlace(2, dims, descr), 3);
+    EXPECT_EQ(plan->describe(), "Stub(4_b1)");
+    EXPECT_EQ(factory.factoryOp4(0, 0, 0, 0, 0), 2);
+
+    const auto calls = log.calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls[0].op, Op::factoryOp2);
+    EXPECT_EQ((calls[0].args), (std::array<std::int64_t, 5>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(calls[0].result, 54321);
+    EXPECT_EQ(calls[3].text, "Stub");
+    const auto& create = calls[4];
+    EXPECT_EQ(create.op, Op::createInplace);
+    EXPECT_EQ(create.rank, 2);
+    ASSERT_EQ(create.dims.size(), 2u);
+    EXPECT_EQ(create.dims[1].outStride, 8);
+    EXPECT_EQ(create.batch.outDistance, 11);
+    EXPECT_EQ(create.flags, 1u);
+    EXPECT_EQ(create.descrOffset, 2);
+    EXPECT_EQ(create.paramsOffset, 2);
+    EXPECT_TRUE(create.paramsShareOwnership);
+    EXPECT_EQ(create.paramsFirst, 3.0L);
+    EXPECT_EQ(create.lockHeld, false);
+    EXPECT_EQ(create.request, 0);
+    EXPECT_NE(create.plan, 0u);
+    EXPECT_EQ(calls[5].dims.size(), 1u); // a line request has one record
+    EXPECT_FALSE(calls[5].descrOffset.has_value());
+    EXPECT_FALSE(calls[5].paramsShareOwnership);
+    EXPECT_EQ(calls[6].op, Op::paramCountOutOfPlace);
+    EXPECT_EQ(calls[6].result, 3);
+    EXPECT_EQ(calls[7].op, Op::factoryOp4); // describe is the plan's, not logged
+    EXPECT_EQ(calls[7].result, 2);
+    EXPECT_EQ(log.count(Op::createInplace), 2u);
+}
+
+// The n-th request, or one a predicate picks, yields null without reaching
+// the inner factory; the rc factory's companion and split kernels share the
+// log and the request count.
+TEST(RecordingFactory, InjectsNullsAcrossCompanion) {
+    StubState state;
+    StubComplex innerComplex(state);
+    RecordingRealFactory<float> factory(std::make_unique<StubReal>(state, innerComplex));
+    auto& log = factory.recorder();
+    auto* companion = factory.complexFactory();
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(companion, factory.companion());
+
+    log.failRequest(1);
+    log.failWhen([](const Call<float>& c) { return c.op == Op::createSplitKernel && c.rank == 2; });
+    const Dim d{8, 1, 2};
+    const Batch b{4, 8, 2};
+    EXPECT_NE(factory.createInplace(1, &d, b, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(companion->createInplace(vek::fft::lineRank, &d, b, 0, nullptr, nullptr), nullptr);
+    auto kernel = factory.createSplitKernel(1, &d, b, nullptr, nullptr);
+    ASSERT_NE(kernel, nullptr);
+    const Dim plane[] = {d, d};
+    EXPECT_EQ(factory.createSplitKernel(2, plane, b, nullptr, nullptr), nullptr);
+    EXPECT_EQ(state.creates, 2); // the two vetoed requests never reached it
+
+    const auto requests = log.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_FALSE(requests[0].companion);
+    EXPECT_TRUE(requests[1].companion);
+    EXPECT_TRUE(requests[1].injectedNull);
+    EXPECT_EQ(requests[2].op, Op::createSplitKernel);
+    EXPECT_TRUE(requests[3].injectedNull && requests[3].yieldedNull);
+    EXPECT_EQ(log.requestCount(), 4);
+    EXPECT_EQ(log.count(Op::complexFactory), 1u);
+
+    // Kernels claim the extra workspace too and record their calls.
+    float data[8] = {}, last[2] = {5, 6}, work[1] = {};
+    kernel->execute(0, data, last, work);
+    EXPECT_EQ(data[0], 5.0f);
+    const auto runs = log.executions();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].what, ExecuteCall<float>::What::kernel);
+    EXPECT_EQ(runs[0].lastColumn, last);
+    EXPECT_EQ(runs[0].plan, requests[2].plan);
+}
+
+// A create made while the planner lock is held sees it held; the release,
+// by whoever makes it, is counted and logged after the create.
+TEST(RecordingFactory, ObservesPlannerLock) {
+    StubState state;
+    RecordingComplexFactory<float> factory(std::make_unique<StubComplex>(state));
+    auto& log = factory.recorder();
+    const Dim d{4, 0, 0};
+    const std::shared_ptr<float[]> measure(new float[1]{-1});
+
+    const auto lock = factory.lockPlanner(1, &d, true, measure);
+    ASSERT_TRUE(lock.owns);
+    EXPECT_FALSE(log.plannerLockFree());
+    auto plan = factory.createInplace(1, &d, {}, 0, nullptr, measure);
+    EXPECT_EQ(log.unlockCount(), 0);
+    pthread_rwlock_unlock(lock.mutex);
+    EXPECT_EQ(log.unlockCount(), 1);
+    EXPECT_TRUE(log.plannerLockFree());
+    auto after = factory.createInplace(1, &d, {}, 0, nullptr, nullptr);
+
+    const auto calls = log.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].op, Op::lockPlanner);
+    EXPECT_TRUE(calls[0].unitStride);
+    EXPECT_EQ(calls[0].lock.mutex, &stubLock);
+    EXPECT_EQ(calls[1].lockHeld, true);
+    EXPECT_EQ(calls[2].op, Op::unlock);
+    EXPECT_EQ(calls[3].lockHeld, false);
+    EXPECT_EQ(log.unlockCount(), 1); // probes are not counted
+}
+
+// Slices that overlap show: a call whose workspace a neighbour's call writes
+// while it runs fails, nested or on two threads at once; disjoint slices pass.
+TEST(RecordingFactory, WorkspacePatternCatchesOverlap) {
+    StubState state;
+    RecordingComplexFactory<float> factory(std::make_unique<StubComplex>(state));
+    auto& log = factory.recorder();
+    log.setExtraWorkspace(8);
+    const Dim d{4, 0, 0};
+    auto plan = factory.createInplace(1, &d, {}, 0, nullptr, nullptr);
+    ASSERT_EQ(plan->workspaceSize(), 14u);
+    EXPECT_EQ(plan->workPerThread(), 14u);
+
+    std::vector<float> work(64), data(8);
+    const int aux = 0;
+    plan->executeForwardAux(&aux, data.data(), work.data());
+    plan->executeBackward(data.data(), work.data() + 14);
+    EXPECT_EQ(log.workspaceFailures(), 0);
+    const auto runs = log.executions();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].aux, &aux);
+    EXPECT_TRUE(runs[0].auxForm);
+    EXPECT_EQ(runs[1].work, work.data() + 14);
+    EXPECT_FALSE(findOverlappingWork(runs).has_value());
+
+    // A neighbour whose slice starts 10 scalars on, inside ours.
+    bool nested = false;
+    state.hook = [&](float* w) {
+        if (!std::exchange(nested, true))
+            plan->executeForward(data.data(), w + 10);
+    };
+    EXPECT_NONFATAL_FAILURE(plan->executeForward(data.data(), work.data()), "overlap");
+    EXPECT_EQ(log.workspaceFailures(), 1);
+
+    // Two threads at once on slices 4 scalars apart.
+    log.clear();
+    state.hook = [](float*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    const auto runTwo = [&] {
+#pragma omp parallel num_threads(2)
+        plan->executeForward(data.data() + 2 * omp_get_thread_num(),
+                             work.data() + 4 * omp_get_thread_num());
+    };
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(runTwo(), "overlap");
+    EXPECT_GE(log.workspaceFailures(), 2);
+    const auto concurrent = log.executions();
+    if (concurrent.size() == 2 && concurrent[0].ompThread != concurrent[1].ompThread)
+        EXPECT_TRUE(findOverlappingWork(concurrent).has_value());
+}
+
+// Plans that compute the reference itself, with a fault to switch on, to see
+// that checkPlan passes a sound plan and names each kind of fault.
+enum class Fault { none, strayWrite, writesSource, pastWorkspace, wrongValue };
+
+struct ReferencePlans {
+    Request request;
+    Fault fault = Fault::none;
+
+    void finish(Direction d, const float* source, float* destination, float* work) const {
+        const Layout l = resolveLayout(request);
+        const Values v = referenceTransform(request, d, gather(source, l.source(d)));
+        scatter(v, destination, l.destination(d));
+        work[0] = 1;
+        switch (fault) {
+        case Fault::none:
+            break;
+        case Fault::strayWrite:
+            destination[l.destination(d).maxOffset() + 1] = 0;
+            break;
+        case Fault::writesSource:
+            const_cast<float*>(source)[0] += 1;
+            break;
+        case Fault::pastWorkspace:
+            work[1] = 0;
+            break;
+        case Fault::wrongValue:
+            destination[l.destination(d).pointOffset(0, 1)] += 1;
+            break;
+        }
+    }
+};
+
+class ReferenceInplace final : public vek::fft::InplacePlan<float> {
+public:
+    explicit ReferenceInplace(ReferencePlans p) : p_(std::move(p)) {}
+    void executeForward(float* d, float* w) const override { p_.finish(fwd, d, d, w); }
+    void executeBackward(float* d, float* w) const override { p_.finish(bwd, d, d, w); }
+    void executeForwardAux(const void*, float* d, float* w) const override {
+        p_.finish(fwd, d, d, w);
+    }
+    void executeBackwardAux(const void*, float* d, float* w) const override {
+        p_.finish(bwd, d, d, w);
+    }
+    std::uint64_t workspaceSize() const override { return 1; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string describe() const override { return "Reference"; }
+    std::uint64_t workPerThread() const override { return 1; }
+    void reserveWorkPerThread(std::uint64_t) override {}
+
+private:
+    static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
+    ReferencePlans p_;
+};
+
+class ReferenceOutOfPlace final : public vek::fft::OutOfPlacePlan<float> {
+public:
+    explicit ReferenceOutOfPlace(ReferencePlans p) : p_(std::move(p)) {}
+    void executeForward(const float* i, float* o, float* w) const override {
+        p_.finish(fwd, i, o, w);
+    }
+    void executeBackward(const float* i, float* o, float* w) const override {
+        p_.finish(bwd, i, o, w);
+    }
+    void executeForwardAux(const void*, const float* i, float* o, float* w) const override {
+        p_.finish(fwd, i, o, w);
+    }
+    void executeBackwardAux(const void*, const float* i, float* o, float* w) const override {
+        p_.finish(bwd, i, o, w);
+    }
+    std::uint64_t workspaceSize() const override { return 1; }
+    std::int32_t threadCount() const override { return 1; }
+    std::string describe() const override { return "Reference"; }
+    std::uint64_t workPerThread() const override { return 1; }
+    void reserveWorkPerThread(std::uint64_t) override {}
+
+private:
+    static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
+    ReferencePlans p_;
+};
+
+TEST(PlanCheck, PassesSoundPlansAndNamesFaults) {
+    const Request rcIn{Kind::rc, Storage::inplace, 2, {{3, 0, 0}, {6, 0, 0}}, {2, 0, 0}};
+    const Request ccOut{Kind::cc, Storage::outOfPlace, 2, {{3, -8, 0}, {4, 0, 0}}, {2, 0, 40}};
+    for (Direction d : {Direction::forward, Direction::backward}) {
+        EXPECT_TRUE(checkPlan(ReferenceInplace({rcIn}), rcIn, d));
+        CheckOptions<float> unaligned;
+        unaligned.shift = 1;
+        EXPECT_TRUE(checkPlan(ReferenceOutOfPlace({ccOut}), ccOut, d, unaligned));
+        const ReferenceOutOfPlace sound({ccOut});
+        CheckOptions<float> byPlan;
+        byPlan.expected = expectedFrom<float>(sound, ccOut, d);
+        EXPECT_TRUE(checkPlan(sound, ccOut, d, byPlan));
+    }
+    const struct {
+        Fault fault;
+        const char* named;
+    } faults[] = {{Fault::strayWrite, "layout"},
+                  {Fault::writesSource, "source"},
+                  {Fault::pastWorkspace, "workspace"},
+                  {Fault::wrongValue, "result"}};
+    for (const auto& f : faults) {
+        const auto result =
+            checkPlan(ReferenceOutOfPlace({ccOut, f.fault}), ccOut, Direction::forward);
+        EXPECT_FALSE(result);
+        EXPECT_NE(std::string(result.message()).find(f.named), std::string::npos)
+            << result.message();
+    }
+    EXPECT_FALSE(checkPlan(ReferenceInplace({rcIn, Fault::strayWrite}), rcIn, Direction::forward));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "common/request.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
+#include "plan2d/plans2d.hpp"
 
 namespace vek::fft::omp {
 
@@ -36,6 +37,9 @@ std::unique_ptr<InplacePlan<T>> buildInplace(FftOmpComplexFactory<T>& factory, c
     case PlanClass::OmpBatchGroupedInplaceCC:
         return buildOmpBatchGroupedInplaceCC(factory, dims, batch.howmany, batch.inDistance,
                                              s.grain, descr, params);
+    case PlanClass::OmpInplaceCC2d:
+        return buildOmpInplaceCC2d(factory, dims, batch.howmany, batch.inDistance, s.transformSize,
+                                   descr, params);
     default:
         break;
     }
@@ -52,6 +56,8 @@ buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64
         return buildOmpBatchOoplaceCC(factory, rank, dims, batch, s.grain, descr, params);
     case PlanClass::OmpBatchGroupedOoplaceCC:
         return buildOmpBatchGroupedOoplaceCC(factory, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpOoplaceCC2d:
+        return buildOmpOoplaceCC2d(factory, dims, batch, s.transformSize, descr, params);
     default:
         break;
     }
@@ -68,6 +74,8 @@ buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t ran
     case PlanClass::OmpBatchPairedInplaceRC:
         return buildOmpBatchPairedInplaceRC(factory, dims, batch.howmany, batch.inDistance, s.grain,
                                             descr, params);
+    case PlanClass::OmpInplaceRC2d:
+        return buildOmpInplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
     default:
         break;
     }
@@ -84,6 +92,8 @@ buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t 
         return buildOmpBatchOoplaceRC(factory, rank, dims, batch, s.grain, descr, params);
     case PlanClass::OmpBatchPairedOoplaceRC:
         return buildOmpBatchPairedOoplaceRC(factory, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpOoplaceRC2d:
+        return buildOmpOoplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
     default:
         break;
     }
