@@ -40,6 +40,8 @@ const KernelCase kernelCases[] = {
     {"plane 3x7", {{3, 7, 6}, {7, 1, 1}}, {1, 21, 2}},
     {"planes reversed rows", {{4, -9, 6}, {8, 1, 2}}, {2, 40, 2}},
     {"slabs 2x3x6", {{2, 30, 12}, {3, 10, 4}, {6, 1, 2}}, {2, 70, 2}},
+    // More half spectra than one gathered group holds: a smaller last group.
+    {"planes 64x64 in groups", {{64, 70, 10}, {64, 1, 5}}, {5, 64 * 70, 2}},
 };
 
 struct KernelLayout {
