@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/layout.hpp"
+#include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
 #include "vek/fft/core.hpp"
@@ -87,57 +88,21 @@ Request requestOf(const TransformCase& c, Storage storage) {
     return r;
 }
 
-// Runs one direction of a plan on guarded arrays whose base sits `shift`
-// scalars past a 64-byte boundary and checks everything the plan contract
-// promises about that call.
+// Both directions, on aligned pointers through the plain forms and on
+// pointers one scalar off through the Aux forms.
 template <class T, class Plan>
-void checkCall(const Plan& plan, const Request& request, Direction direction, std::int64_t shift,
-               bool aux, std::uint64_t seed) {
-    const Layout layout = resolveLayout(request);
-    const SideLayout& source = layout.source(direction);
-    const SideLayout& destination = layout.destination(direction);
-    GuardedWorkspace<T> work(plan.workspaceSize());
-    const void* const auxValue = &seed;
-    const bool forward = direction == Direction::forward;
-    if constexpr (std::is_same_v<Plan, vek::fft::InplacePlan<T>>) {
-        GuardedBuffer<T> data({&layout.in, &layout.out}, 64, shift);
-        data.fillRandom(source, seed);
-        const Values expected = referenceTransform(request, direction, data.base());
-        if (forward)
-            aux ? plan.executeForwardAux(auxValue, data.base(), work.data())
-                : plan.executeForward(data.base(), work.data());
-        else
-            aux ? plan.executeBackwardAux(auxValue, data.base(), work.data())
-                : plan.executeBackward(data.base(), work.data());
-        EXPECT_TRUE(matchesReference(data.base(), destination, expected));
-        EXPECT_TRUE(data.sentinelsIntact({&layout.in, &layout.out}));
-    } else {
-        GuardedBuffer<T> from({&source}, 64, shift);
-        GuardedBuffer<T> to({&destination}, 64, shift);
-        from.fillRandom(source, seed);
-        const auto before = from.snapshot();
-        const Values expected = referenceTransform(request, direction, from.base());
-        if (forward)
-            aux ? plan.executeForwardAux(auxValue, from.base(), to.base(), work.data())
-                : plan.executeForward(from.base(), to.base(), work.data());
-        else
-            aux ? plan.executeBackwardAux(auxValue, from.base(), to.base(), work.data())
-                : plan.executeBackward(from.base(), to.base(), work.data());
-        EXPECT_TRUE(matchesReference(to.base(), destination, expected));
-        EXPECT_TRUE(to.sentinelsIntact({&destination}));
-        EXPECT_TRUE(from.unchangedSince(before)) << "the source was written";
-    }
-    EXPECT_TRUE(work.marginsIntact()) << "workspace of " << plan.workspaceSize();
-}
-
-template <class T, class Plan>
-void checkPlan(const Plan& plan, const Request& request) {
+void checkPlanBothWays(const Plan& plan, const Request& request) {
     std::uint64_t seed = 1;
     for (const Direction direction : {Direction::forward, Direction::backward})
         for (const std::int64_t shift : {0, 1}) {
-            SCOPED_TRACE(std::string(direction == Direction::forward ? "forward" : "backward") +
-                         (shift ? " unaligned" : " aligned"));
-            checkCall<T>(plan, request, direction, shift, shift == 1, seed++);
+            CheckOptions<T> options;
+            options.seed = seed++;
+            options.shift = shift;
+            options.useAux = shift == 1;
+            options.aux = &seed;
+            EXPECT_TRUE(checkPlan<T>(plan, request, direction, options))
+                << (direction == Direction::forward ? "forward" : "backward")
+                << (shift ? " unaligned" : " aligned");
         }
 }
 
@@ -157,12 +122,12 @@ TYPED_TEST(CoreTransform, MatchesReferenceInEveryLayout) {
                 auto plan = factories.inplace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
                                               nullptr, nullptr);
                 ASSERT_TRUE(plan);
-                checkPlan<T>(*plan, request);
+                checkPlanBothWays<T>(*plan, request);
             } else {
                 auto plan = factories.outOfPlace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
                                                  nullptr, nullptr);
                 ASSERT_TRUE(plan);
-                checkPlan<T>(*plan, request);
+                checkPlanBothWays<T>(*plan, request);
             }
         }
     }
@@ -198,7 +163,7 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
                                                        : "float64_t") +
                                      ">(" + std::to_string(c.n) + "_v" + std::to_string(c.count) +
                                      ")");
-        checkPlan<T>(*a, inplace);
+        checkPlanBothWays<T>(*a, inplace);
 
         Request split{Kind::cc,
                       Storage::outOfPlace,
@@ -208,13 +173,13 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
         auto b = factories.complex->createOutOfPlace(lineRank, split.dims.data(), split.batch, 0,
                                                      nullptr, nullptr);
         ASSERT_TRUE(b);
-        checkPlan<T>(*b, split);
+        checkPlanBothWays<T>(*b, split);
 
         // The companion complex factory of the real factory serves them too.
         auto c2 = factories.real->complexFactory()->createOutOfPlace(
             lineRank, split.dims.data(), split.batch, 0, nullptr, nullptr);
         ASSERT_TRUE(c2);
-        checkPlan<T>(*c2, split);
+        checkPlanBothWays<T>(*c2, split);
     }
 }
 
@@ -229,10 +194,14 @@ TYPED_TEST(CoreTransform, SeveralThreadsRunOnePlan) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
-                for (int round = 0; round < 3; ++round)
-                    checkCall<T>(*plan, request,
-                                 round % 2 ? Direction::backward : Direction::forward, t % 2, false,
-                                 static_cast<std::uint64_t>(100 * t + round));
+                for (int round = 0; round < 3; ++round) {
+                    CheckOptions<T> options;
+                    options.seed = static_cast<std::uint64_t>(100 * t + round);
+                    options.shift = t % 2;
+                    EXPECT_TRUE(checkPlan<T>(*plan, request,
+                                             round % 2 ? Direction::backward : Direction::forward,
+                                             options));
+                }
             });
         for (std::thread& thread : threads)
             thread.join();
@@ -250,7 +219,7 @@ TYPED_TEST(CoreTransform, MeasuredPlanningFromParams) {
         auto plan = factories.outOfPlace(kind, request.rank, request.dims.data(), request.batch,
                                          vek::fft::flagMayLockPlanner, nullptr, params);
         ASSERT_TRUE(plan);
-        checkPlan<T>(*plan, request);
+        checkPlanBothWays<T>(*plan, request);
         auto lock = factories.real->lockPlanner(2, request.dims.data(), true, nullptr);
         EXPECT_FALSE(lock.owns);
     }
