@@ -321,8 +321,11 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
+        // A layout FFTW has no plan for (an in-place overlay it cannot
+        // schedule) still runs through the packed buffer.
         if (!hasNegativeStride(geometry))
-            return FftwEngine<T>::create(geometry, {measured, false});
+            if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
+                return direct;
     }
     return StagedEngine<T>::create(geometry, measured);
 }
