@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +133,111 @@ TYPED_TEST(CoreTransform, MatchesReferenceInEveryLayout) {
                 checkPlanBothWays<T>(*plan, request);
             }
         }
+    }
+}
+
+// Strides that keep the points of one side apart, in a random nesting order
+// and with random signs and gaps.
+std::vector<std::int64_t> randomStrides(std::mt19937& random,
+                                        const std::vector<std::int64_t>& counts,
+                                        std::int64_t pointScalars, bool negative) {
+    std::vector<std::size_t> order(counts.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::int64_t> strides(counts.size());
+    std::int64_t span = pointScalars;
+    for (const std::size_t k : order) {
+        std::int64_t stride = span + static_cast<std::int64_t>(random() % 4 == 3 ? 3 : 0);
+        if (negative && random() % 3 == 0)
+            stride = -stride;
+        strides[k] = stride;
+        span = std::abs(stride) * counts[k];
+    }
+    return strides;
+}
+
+// Whether every transform of an in-place rc request has distinct real points
+// among its own complex slots and shares no scalar with another transform.
+bool overlaysCleanly(const Layout& layout) {
+    std::set<std::int64_t> taken;
+    for (std::int64_t t = 0; t < layout.out.count; ++t) {
+        std::set<std::int64_t> own;
+        for (std::int64_t p = 0; p < layout.out.pointsPerTransform(); ++p) {
+            own.insert(layout.out.pointOffset(t, p));
+            own.insert(layout.out.pointOffset(t, p) + 1);
+        }
+        std::set<std::int64_t> real;
+        for (std::int64_t p = 0; p < layout.in.pointsPerTransform(); ++p)
+            if (!own.count(layout.in.pointOffset(t, p)) ||
+                !real.insert(layout.in.pointOffset(t, p)).second)
+                return false;
+        for (const std::int64_t offset : own)
+            if (!taken.insert(offset).second)
+                return false;
+    }
+    return true;
+}
+
+TYPED_TEST(CoreTransform, RandomLayoutsMatchReference) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    std::mt19937 random(2026);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Kind kind = random() % 2 ? Kind::rc : Kind::cc;
+        const Storage storage = random() % 2 ? Storage::inplace : Storage::outOfPlace;
+        const bool negative = random() % 2;
+        const auto rank = static_cast<std::int64_t>(1 + random() % 3);
+        // Lengths of the dimensions, then the count of transforms.
+        std::vector<std::int64_t> n(static_cast<std::size_t>(rank) + 1);
+        for (std::int64_t& length : n)
+            length = static_cast<std::int64_t>(1 + random() % 7);
+        std::vector<std::int64_t> complexCounts = n;
+        if (kind == Kind::rc)
+            complexCounts[rank - 1] = n[rank - 1] / 2 + 1;
+        std::vector<std::int64_t> in, out;
+        if (storage == Storage::inplace) {
+            // The complex slots decide; real points take every other one.
+            out = randomStrides(random, complexCounts, 2, negative);
+            in = out;
+            if (kind == Kind::rc)
+                in[rank - 1] = out[rank - 1] % 2 ? out[rank - 1] : out[rank - 1] / 2;
+        } else {
+            in = randomStrides(random, n, kind == Kind::rc ? 1 : 2, negative);
+            out = randomStrides(random, complexCounts, 2, negative);
+        }
+        Request request;
+        request.kind = kind;
+        request.storage = storage;
+        request.rank = rank;
+        for (std::int64_t k = 0; k < rank; ++k)
+            request.dims.push_back({n[k], in[k], storage == Storage::inplace ? 0 : out[k]});
+        request.batch = {n[rank], in[rank], storage == Storage::inplace ? 0 : out[rank]};
+        if (kind == Kind::rc && storage == Storage::inplace &&
+            !overlaysCleanly(resolveLayout(request)))
+            continue;
+        std::string text = "trial " + std::to_string(trial) + (kind == Kind::rc ? " rc" : " cc") +
+                           (storage == Storage::inplace ? " in place" : " out of place");
+        for (const Dim& d : request.dims)
+            text += " {" + std::to_string(d.n) + ", " + std::to_string(d.inStride) + ", " +
+                    std::to_string(d.outStride) + "}";
+        text += " x" + std::to_string(request.batch.howmany) + " " +
+                std::to_string(request.batch.inDistance) + "/" +
+                std::to_string(request.batch.outDistance);
+        SCOPED_TRACE(text);
+        if (storage == Storage::inplace) {
+            auto plan = factories.inplace(kind, rank, request.dims.data(), request.batch, 0u,
+                                          nullptr, nullptr);
+            ASSERT_TRUE(plan);
+            checkPlanBothWays<T>(*plan, request);
+        } else {
+            auto plan = factories.outOfPlace(kind, rank, request.dims.data(), request.batch, 0u,
+                                             nullptr, nullptr);
+            ASSERT_TRUE(plan);
+            checkPlanBothWays<T>(*plan, request);
+        }
+        if (this->HasFailure())
+            return;
     }
 }
 
