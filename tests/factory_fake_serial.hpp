@@ -1,14 +1,14 @@
 #pragma once
 
-// A serial factory that computes nothing: it records every request it gets,
-// checks whether its planner lock is held at that moment, and can fail or
-// throw on a chosen request. Its plans are empty shells.
+// A serial factory that computes nothing, for the tests of makeFactory and
+// of the factory's own operations: it has a name of the test's choosing,
+// answers the forwarded operations with values that show their arguments,
+// counts its destruction and records the requests it gets. Its plans are
+// empty shells.
 
 #include <complex>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,28 +22,12 @@ struct FakeRequest {
     std::vector<Dim> dims;
     Batch batch;
     std::uint32_t flags;
-    bool lockHeld; ///< the planner lock could not be taken during the call
 };
 
 /// What a fake factory saw; shared so that it outlives the factory.
 struct FakeLog {
     std::vector<FakeRequest> requests;
-    int lockCalls = 0;
-    bool lockUnitStride = false;
     int destroyed = 0;
-    int selfUnlocks = 0;   ///< releases made by lockFree itself
-    int failRequest = -1;  ///< this request (0-based) yields no plan
-    int throwRequest = -1; ///< this request throws
-    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
-
-    /// Whether another party could take the planner lock right now.
-    bool lockFree() {
-        if (pthread_rwlock_trywrlock(&lock) != 0)
-            return false;
-        ++selfUnlocks;
-        pthread_rwlock_unlock(&lock);
-        return true;
-    }
 };
 
 template <class T>
@@ -113,16 +97,14 @@ public:
                                                   const Batch& batch, std::uint32_t flags,
                                                   const std::uint32_t*,
                                                   const std::shared_ptr<T[]>&) override {
-        if (!record(true, rank, dims, batch, flags))
-            return nullptr;
+        record(true, rank, dims, batch, flags);
         return std::make_unique<FakeInplacePlan<T>>("Fake(" + sizes(rank, dims, batch) + ")");
     }
     std::unique_ptr<OutOfPlacePlan<T>> createOutOfPlace(std::int64_t rank, const Dim* dims,
                                                         const Batch& batch, std::uint32_t flags,
                                                         const std::uint32_t*,
                                                         const std::shared_ptr<T[]>&) override {
-        if (!record(false, rank, dims, batch, flags))
-            return nullptr;
+        record(false, rank, dims, batch, flags);
         return std::make_unique<FakeOutOfPlacePlan<T>>("Fake(" + sizes(rank, dims, batch) + ")");
     }
 
@@ -134,30 +116,21 @@ public:
                                       const std::uint32_t*) const override {
         return rank;
     }
-    PlannerLock lockPlanner(std::int64_t, const Dim*, bool unitStride,
-                            const std::shared_ptr<T[]>&) override {
-        ++log_->lockCalls;
-        log_->lockUnitStride = unitStride;
-        pthread_rwlock_wrlock(&log_->lock);
-        return {&log_->lock, true};
+    PlannerLock lockPlanner(std::int64_t, const Dim*, bool, const std::shared_ptr<T[]>&) override {
+        return {};
     }
 
 protected:
     std::shared_ptr<FakeLog> log_;
 
 private:
-    /// False when this request is to yield no plan.
-    bool record(bool inplace, std::int64_t rank, const Dim* dims, const Batch& batch,
+    void record(bool inplace, std::int64_t rank, const Dim* dims, const Batch& batch,
                 std::uint32_t flags) {
-        const int index = static_cast<int>(log_->requests.size());
         std::vector<Dim> copy;
         const std::int64_t count = rank < 0 ? 1 : rank;
         if (dims != nullptr)
             copy.assign(dims, dims + count);
-        log_->requests.push_back({inplace, rank, copy, batch, flags, !log_->lockFree()});
-        if (index == log_->throwRequest)
-            throw std::runtime_error("fake serial factory failure");
-        return index != log_->failRequest;
+        log_->requests.push_back({inplace, rank, copy, batch, flags});
     }
 
     static std::string sizes(std::int64_t rank, const Dim* dims, const Batch& batch) {

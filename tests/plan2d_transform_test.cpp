@@ -100,12 +100,7 @@ std::string describeCase(const Case& c, const Run& run) {
 template <class T, class Plan>
 void runChecks(const Plan& plan, const Request& r, const Run& run, std::uint64_t seed) {
     const NestingLevels levels(run.runLevels);
-    auto check = [&](std::uint64_t s) {
-        if constexpr (std::is_base_of_v<InplacePlan<T>, Plan>)
-            checkInplace<T>(plan, r, s);
-        else
-            checkOutOfPlace<T>(plan, r, s);
-    };
+    auto check = [&](std::uint64_t s) { checkPlan2d<T>(plan, r, s); };
     if (run.callers == 1) {
         check(seed);
         return;

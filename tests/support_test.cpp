@@ -776,5 +776,31 @@ TEST(PlanCheck, PassesSoundPlansAndNamesFaults) {
     EXPECT_FALSE(checkPlan(ReferenceInplace({rcIn, Fault::strayWrite}), rcIn, Direction::forward));
 }
 
+// Over the core library: the recording factory finds the core's planner
+// lock, and its wrapped plans, companion plans included, still compute the
+// right transforms while they check their extra workspace.
+TEST(RecordingFactory, WrapsTheCoreLibrary) {
+    auto factory = makeRecordingRealFactory<float>();
+    auto& log = factory->recorder();
+    ASSERT_NE(log.plannerLock(), nullptr);
+    EXPECT_TRUE(log.plannerLockFree());
+    log.setExtraWorkspace(16);
+
+    const Request real{Kind::rc, Storage::outOfPlace, 1, {{12, 0, 0}}, {3, 0, 0}};
+    const Request lines{Kind::cc, Storage::inplace, vek::fft::lineRank, {{5, 0, 0}}, {4, 2, 0}};
+    auto plan = factory->createOutOfPlace(1, real.dimsData(), real.batch, 0, nullptr, nullptr);
+    auto linePlan = factory->complexFactory()->createInplace(lines.rank, lines.dimsData(),
+                                                             lines.batch, 0, nullptr, nullptr);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_NE(linePlan, nullptr);
+    for (Direction d : {Direction::forward, Direction::backward}) {
+        EXPECT_TRUE(checkPlan(*plan, real, d));
+        EXPECT_TRUE(checkPlan(*linePlan, lines, d));
+    }
+    EXPECT_EQ(log.workspaceFailures(), 0);
+    EXPECT_EQ(log.executions().size(), 4u);
+    EXPECT_TRUE(log.requests()[1].companion);
+}
+
 } // namespace
 } // namespace vek::test

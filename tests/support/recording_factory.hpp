@@ -7,6 +7,17 @@
 // made. It can make chosen requests yield null, and its plans can claim extra
 // workspace that each call fills with a pattern of its own and checks on the
 // way out, so that overlapping or short workspace slices fail the test.
+//
+//   auto recording = vek::test::makeRecordingRealFactory<float>();
+//   auto recorder = recording->sharedRecorder(); // outlives the factory
+//   recorder->setExtraWorkspace(32);
+//   recorder->failRequest(2);                    // the third request yields null
+//   std::unique_ptr<vek::fft::RealFactory<float>> serial = std::move(recording);
+//   auto parallel = vek::fft::omp::makeFactory(std::move(serial), configuration);
+//   auto plan = parallel->createInplace(...);
+//   for (const auto& call : recorder->requests()) ... call.dims, call.lockHeld ...
+//   EXPECT_EQ(recorder->unlockCount(), 1);
+//   EXPECT_TRUE(recorder->plannerLockFree());
 
 #include <gtest/gtest.h>
 #include <omp.h>
