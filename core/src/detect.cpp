@@ -1,0 +1,155 @@
+#include "vek/detect.hpp"
+
+#include <sched.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vek {
+namespace {
+
+DetectionStandIn& standIn() {
+    static DetectionStandIn instance;
+    return instance;
+}
+
+// The processors of this process's affinity mask, in ascending order. The
+// mask is read with a set large enough for any machine the kernel supports.
+std::vector<int> allowedProcessors() {
+    std::vector<int> processors;
+    for (int size = 1024; size <= (1 << 16); size *= 4) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr)
+            break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) == 0) {
+            for (int cpu = 0; cpu < size; ++cpu)
+                if (CPU_ISSET_S(cpu, bytes, set))
+                    processors.push_back(cpu);
+            CPU_FREE(set);
+            return processors;
+        }
+        CPU_FREE(set);
+    }
+    return processors;
+}
+
+bool readLine(const std::string& path, std::string& line) {
+    std::ifstream file(path);
+    return static_cast<bool>(std::getline(file, line));
+}
+
+std::string cpuDirectory(int cpu) {
+    return "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
+}
+
+// "48K", "2048K", "32M" as the kernel prints cache sizes, in KiB.
+std::uint32_t parseKiB(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 0;
+    switch (std::toupper(static_cast<unsigned char>(*end))) {
+    case 'M':
+        return static_cast<std::uint32_t>(value * 1024);
+    case 'G':
+        return static_cast<std::uint32_t>(value * 1024 * 1024);
+    case 'K':
+        return static_cast<std::uint32_t>(value);
+    default: // plain bytes
+        return static_cast<std::uint32_t>(value / 1024);
+    }
+}
+
+// Counts the processors of a list such as "0-3,8,10-11".
+std::uint32_t countCpuList(const std::string& list) {
+    std::uint32_t count = 0;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos)
+            comma = list.size();
+        const std::string item = list.substr(pos, comma - pos);
+        const std::size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            if (!item.empty())
+                ++count;
+        } else {
+            const long first = std::strtol(item.c_str(), nullptr, 10);
+            const long last = std::strtol(item.c_str() + dash + 1, nullptr, 10);
+            if (last >= first)
+                count += static_cast<std::uint32_t>(last - first + 1);
+        }
+        pos = comma + 1;
+    }
+    return count;
+}
+
+std::int32_t systemCores() {
+    const std::size_t count = allowedProcessors().size();
+    return count == 0 ? 1 : static_cast<std::int32_t>(count);
+}
+
+std::int32_t systemPackages() {
+    std::set<std::string> packages;
+    for (const int cpu : allowedProcessors()) {
+        std::string id;
+        if (readLine(cpuDirectory(cpu) + "/topology/physical_package_id", id))
+            packages.insert(id);
+    }
+    return packages.empty() ? 1 : static_cast<std::int32_t>(packages.size());
+}
+
+CacheInfo systemDataCache(int level) {
+    const std::vector<int> processors = allowedProcessors();
+    const int cpu = processors.empty() ? 0 : processors.front();
+    const std::string base = cpuDirectory(cpu) + "/cache/index";
+    for (int index = 0; index < 64; ++index) {
+        const std::string dir = base + std::to_string(index);
+        std::string levelText;
+        if (!readLine(dir + "/level", levelText))
+            break;
+        std::string type;
+        readLine(dir + "/type", type);
+        if (std::atoi(levelText.c_str()) != level || (type != "Data" && type != "Unified"))
+            continue;
+        CacheInfo info{};
+        std::string text;
+        if (readLine(dir + "/size", text))
+            info.size = parseKiB(text);
+        if (readLine(dir + "/coherency_line_size", text))
+            info.lineSize = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+        if (readLine(dir + "/shared_cpu_list", text))
+            info.sharedThreads = countCpuList(text);
+        return info;
+    }
+    return CacheInfo{};
+}
+
+} // namespace
+
+std::int32_t detectCores() {
+    const auto& stand = standIn();
+    return stand.cores ? stand.cores() : systemCores();
+}
+
+std::int32_t detectPackages() {
+    const auto& stand = standIn();
+    return stand.packages ? stand.packages() : systemPackages();
+}
+
+CacheInfo detectDataCache(int level) {
+    const auto& stand = standIn();
+    return stand.dataCache ? stand.dataCache(level) : systemDataCache(level);
+}
+
+void setDetectionStandIn(const DetectionStandIn& replacement) {
+    standIn() = replacement;
+}
+
+} // namespace vek

@@ -1,0 +1,229 @@
+#include <atomic>
+#include <mutex>
+#include <type_traits>
+
+#include "engine.hpp"
+#include "fftw_api.hpp"
+#include "params.hpp"
+#include "planner.hpp"
+#include "plans.hpp"
+#include "split_kernel.hpp"
+#include "vek/fft/factory.hpp"
+
+namespace vek::fft {
+namespace core {
+namespace {
+
+// What the complex and the real factories share: resolving and planning a
+// request, the planning effort, the plan counts and the queries.
+template <class T>
+class PlanMaker {
+public:
+    PlanMaker(Kind kind, const char* family) : kind_(kind), name_(family) {
+        name_ += "<";
+        name_ += elementName<T>();
+        name_ += ">";
+    }
+
+    template <bool Inplace>
+    auto create(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
+                const std::shared_ptr<T[]>& params) {
+        using Plan = std::conditional_t<Inplace, SerialInplacePlan<T>, SerialOutOfPlacePlan<T>>;
+        using Result = std::conditional_t<Inplace, InplacePlan<T>, OutOfPlacePlan<T>>;
+        const auto geometry = resolveRequest(kind_, Inplace, rank, dims, batch);
+        if (!geometry)
+            return std::unique_ptr<Result>();
+        const bool measuredByParams = asksMeasured(params);
+        const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);
+        auto engine = makeEngine<T>(*geometry, measured(params));
+        if (!engine)
+            return std::unique_ptr<Result>();
+        ++made_[Inplace ? 0 : 1];
+        return std::unique_ptr<Result>(
+            new Plan(std::move(engine), describeRequest(name_, *geometry)));
+    }
+
+    bool measured(const std::shared_ptr<T[]>& params) const {
+        return params ? asksMeasured(params) : effort_.load() == 1;
+    }
+
+    std::int64_t query(std::int64_t what) const {
+        switch (what) {
+        case 0:
+            return 8 * static_cast<std::int64_t>(sizeof(T));
+        case 1:
+            return kind_ == Kind::real ? 1 : 0;
+        case 2:
+            return simdAlignment();
+        default:
+            return 0;
+        }
+    }
+
+    std::int64_t plansMade(std::int64_t storage) const {
+        if (storage == 0 || storage == 1)
+            return made_[storage].load();
+        return made_[0].load() + made_[1].load();
+    }
+
+    std::int64_t setEffort(std::int64_t effort) { return effort_.exchange(effort == 1 ? 1 : 0); }
+
+    static std::int64_t forget(std::int64_t what) {
+        if (what != 1)
+            return 0;
+        const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
+        Fftw<double>::forgetWisdom();
+        Fftw<float>::forgetWisdom();
+        return 1;
+    }
+
+    static std::int64_t paramCount(std::int64_t rank) {
+        return rank == lineRank ? 1 : (rank > 0 ? rank : 0);
+    }
+
+    static PlannerLock lock(const std::shared_ptr<T[]>& params) {
+        if (!asksMeasured(params))
+            return {};
+        pthread_rwlock_wrlock(plannerLock());
+        return {plannerLock(), true};
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    Kind kind_;
+    std::string name_;
+    std::atomic<std::int64_t> effort_{0};
+    std::atomic<std::int64_t> made_[2]{};
+};
+
+template <class T>
+class SerialComplex final : public SerialComplexFactory<T> {
+public:
+    std::int64_t factoryOp2(std::int64_t query, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        return maker_.query(query);
+    }
+    std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
+                                                  const Batch& batch, std::uint32_t flags,
+                                                  const std::uint32_t*,
+                                                  const std::shared_ptr<T[]>& params) override {
+        return maker_.template create<true>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp4(std::int64_t storage, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        return maker_.plansMade(storage);
+    }
+    std::unique_ptr<OutOfPlacePlan<T>>
+    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
+                     const std::uint32_t*, const std::shared_ptr<T[]>& params) override {
+        return maker_.template create<false>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp6(std::int64_t effort, std::int64_t) override {
+        return maker_.setEffort(effort);
+    }
+    std::int64_t factoryOp7(std::int64_t what, std::int64_t) override {
+        return PlanMaker<T>::forget(what);
+    }
+    std::int32_t threadCount() const override { return 1; }
+    std::string name() const override { return maker_.name(); }
+
+    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
+                                   const std::uint32_t*) const override {
+        return PlanMaker<T>::paramCount(rank);
+    }
+    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
+                                      const std::uint32_t*) const override {
+        return PlanMaker<T>::paramCount(rank);
+    }
+    PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
+                            const std::shared_ptr<T[]>& params) override {
+        return PlanMaker<T>::lock(params);
+    }
+
+private:
+    PlanMaker<T> maker_{Kind::complex, "SerialCC"};
+};
+
+template <class T>
+class SerialReal final : public SerialRealFactory<T> {
+public:
+    std::int64_t factoryOp2(std::int64_t query, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        return maker_.query(query);
+    }
+    std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
+                                                  const Batch& batch, std::uint32_t flags,
+                                                  const std::uint32_t*,
+                                                  const std::shared_ptr<T[]>& params) override {
+        return maker_.template create<true>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp4(std::int64_t storage, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        return maker_.plansMade(storage);
+    }
+    std::unique_ptr<OutOfPlacePlan<T>>
+    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
+                     const std::uint32_t*, const std::shared_ptr<T[]>& params) override {
+        return maker_.template create<false>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp6(std::int64_t effort, std::int64_t) override {
+        companion_.factoryOp6(effort, 0);
+        return maker_.setEffort(effort);
+    }
+    std::int64_t factoryOp7(std::int64_t what, std::int64_t) override {
+        return PlanMaker<T>::forget(what);
+    }
+    std::int32_t threadCount() const override { return 1; }
+    std::string name() const override { return maker_.name(); }
+
+    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
+                                   const std::uint32_t*) const override {
+        return PlanMaker<T>::paramCount(rank);
+    }
+    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
+                                      const std::uint32_t*) const override {
+        return PlanMaker<T>::paramCount(rank);
+    }
+    PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
+                            const std::shared_ptr<T[]>& params) override {
+        return PlanMaker<T>::lock(params);
+    }
+
+    std::unique_ptr<SplitKernel<T>> createSplitKernel(std::int64_t rank, const Dim* dims,
+                                                      const Batch& batch, const std::uint32_t*,
+                                                      const std::shared_ptr<T[]>& params) override {
+        return makeSplitKernel<T>(rank, dims, batch, maker_.measured(params));
+    }
+    SerialComplexFactory<T>* complexFactory() override { return &companion_; }
+
+private:
+    PlanMaker<T> maker_{Kind::real, "SerialRC"};
+    SerialComplex<T> companion_;
+};
+
+} // namespace
+} // namespace core
+
+template <class T>
+std::unique_ptr<SerialComplexFactory<T>> makeSerialComplexFactory() {
+    return std::make_unique<core::SerialComplex<T>>();
+}
+
+template <class T>
+std::unique_ptr<SerialRealFactory<T>> makeSerialRealFactory() {
+    return std::make_unique<core::SerialReal<T>>();
+}
+
+template VEK_CORE_API std::unique_ptr<SerialComplexFactory<float>>
+makeSerialComplexFactory<float>();
+template VEK_CORE_API std::unique_ptr<SerialComplexFactory<double>>
+makeSerialComplexFactory<double>();
+template VEK_CORE_API std::unique_ptr<SerialComplexFactory<_Float16>>
+makeSerialComplexFactory<_Float16>();
+template VEK_CORE_API std::unique_ptr<SerialRealFactory<float>> makeSerialRealFactory<float>();
+template VEK_CORE_API std::unique_ptr<SerialRealFactory<double>> makeSerialRealFactory<double>();
+template VEK_CORE_API std::unique_ptr<SerialRealFactory<_Float16>>
+makeSerialRealFactory<_Float16>();
+
+} // namespace vek::fft

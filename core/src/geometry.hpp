@@ -1,0 +1,64 @@
+#pragma once
+
+// A request resolved into explicit numbers: every stride and distance in
+// scalars, the packed defaults filled in, the count of transforms at least 1.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vek/fft/types.hpp"
+
+namespace vek::fft::core {
+
+enum class Kind { complex, real };
+
+/// One dimension: points and their strides on the in side (complex for cc,
+/// real for rc) and on the out side (always complex).
+struct Axis {
+    std::int64_t n;
+    std::int64_t inStride;
+    std::int64_t outStride;
+};
+
+struct Geometry {
+    Kind kind = Kind::complex;
+    bool inplace = false;
+    bool line = false;      ///< a request of `lineRank`
+    std::vector<Axis> dims; ///< transform dimensions, outermost first
+    Axis loop{1, 0, 0};     ///< transforms: count, in distance, out distance
+
+    /// Points of dimension k on the out side: n/2 + 1 along the last
+    /// dimension of a real transform.
+    std::int64_t outCount(std::size_t k) const {
+        return kind == Kind::real && k + 1 == dims.size() ? dims[k].n / 2 + 1 : dims[k].n;
+    }
+    /// Scalars per point on the in side.
+    int inScalars() const { return kind == Kind::real ? 1 : 2; }
+};
+
+/// Resolves a create request; empty when the request has no transform
+/// (negative count, a length below 1, an unknown rank).
+std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t rank, const Dim* dims,
+                                       const Batch& batch);
+
+/// One in-place transform of the given lengths in the packed layout.
+Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths);
+
+/// Scalars that `packedInplace` of these lengths spans.
+std::uint64_t packedInplaceScalars(Kind kind, const std::vector<std::int64_t>& lengths);
+
+/// "Name(64x64_b4)" for ordinary requests, "Name(64_v8)" for line requests.
+std::string describeRequest(const std::string& name, const Geometry& geometry);
+
+/// Lowest and highest scalar offset one side of a geometry touches
+/// (transform loop included).
+struct Extent {
+    std::int64_t low;
+    std::int64_t high;
+};
+Extent inExtent(const Geometry& geometry);
+Extent outExtent(const Geometry& geometry);
+
+} // namespace vek::fft::core

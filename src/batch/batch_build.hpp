@@ -1,0 +1,86 @@
+#pragma once
+
+// Building the batch plans: the team, the chunk, the sub-plan requests in
+// their order and the workspace slice, shared by the eight builders.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "batch/batch_engine.hpp"
+#include "common/element.hpp"
+#include "vek/fft/types.hpp"
+
+namespace vek::fft::omp {
+
+/// Requests sub-plans over `count` transforms of the caller's own rank, dims,
+/// descr and layout; the in-place form spaces them `batchDistance` apart.
+template <class T, class Serial>
+auto inplaceRequester(Serial& inner, std::int64_t rank, const Dim* dims, std::int64_t batchDistance,
+                      const std::uint32_t* descr) {
+    return [&inner, rank, dims, batchDistance, descr](std::int64_t count,
+                                                      const std::shared_ptr<T[]>& params) {
+        return inner.createInplace(rank, dims, Batch{count, batchDistance, 0}, 0, descr, params);
+    };
+}
+
+template <class T, class Serial>
+auto ooplaceRequester(Serial& inner, std::int64_t rank, const Dim* dims, std::int64_t inDistance,
+                      std::int64_t outDistance, const std::uint32_t* descr) {
+    return [&inner, rank, dims, inDistance, outDistance,
+            descr](std::int64_t count, const std::shared_ptr<T[]>& params) {
+        return inner.createOutOfPlace(rank, dims, Batch{count, inDistance, outDistance}, 0, descr,
+                                      params);
+    };
+}
+
+/// chunkPlan over `chunk` = max(2, howmany / threads) transforms, then
+/// singlePlan over one; false when either request yields nothing.
+template <class Plan, class Request, class T>
+bool requestStages(PlainStages<Plan>& stages, const BatchSplit& split, const Request& request,
+                   const std::shared_ptr<T[]>& params) {
+    stages.chunk = std::max<std::int64_t>(2, split.howmany / split.threads);
+    // The chunk request holds its own reference to the caller's params.
+    stages.chunkPlan = request(stages.chunk, std::shared_ptr<T[]>(params));
+    if (!stages.chunkPlan)
+        return false;
+    stages.singlePlan = request(1, params);
+    return stages.singlePlan != nullptr;
+}
+
+/// chunkPlan over a whole number of groups (at least two), restPlan over the
+/// transforms that fill no group (only when there are some), then groupPlan
+/// over one group; false when a request yields nothing.
+template <class Plan, std::int64_t groupSize, class Request, class T>
+bool requestStages(GroupedStages<Plan, groupSize>& stages, const BatchSplit& split,
+                   const Request& request, const std::shared_ptr<T[]>& params) {
+    const std::int64_t wholeGroups = split.howmany / split.threads / groupSize * groupSize;
+    stages.chunk = wholeGroups > 2 * groupSize ? wholeGroups : 2 * groupSize;
+    stages.chunkPlan = request(stages.chunk, std::shared_ptr<T[]>(params));
+    if (!stages.chunkPlan)
+        return false;
+    if (const std::int64_t rest = split.howmany % groupSize; rest != 0) {
+        stages.restPlan = request(rest, std::shared_ptr<T[]>(params));
+        if (!stages.restPlan)
+            return false;
+    }
+    stages.groupPlan = request(groupSize, params);
+    return stages.groupPlan != nullptr;
+}
+
+/// Builds a batch plan of class PlanClass over `split`, with sub-plans from
+/// `request`; null when a request yields nothing. Partly built stages are
+/// freed on the way out.
+template <class PlanClass, class T, class Request>
+std::unique_ptr<PlanClass>
+buildBatchPlan(const BatchSplit& split, const typename PlanClass::Distances& distances,
+               const Request& request, const std::shared_ptr<T[]>& params) {
+    typename PlanClass::Stages stages;
+    if (!requestStages(stages, split, request, params))
+        return nullptr;
+    const std::uint64_t workPerThread = Element<T>::roundUp64B(stages.largestWorkspace());
+    return std::make_unique<PlanClass>(split, distances, workPerThread, std::move(stages));
+}
+
+} // namespace vek::fft::omp

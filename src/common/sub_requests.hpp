@@ -1,0 +1,118 @@
+#pragma once
+
+// The serial sub-plans that the multi-dimensional plans request besides their
+// own innermost ones: rows of rank 1 and adjacent strided lines (lineRank),
+// always with flags 0, each with the descr segment of its outermost dimension
+// and params or the slice of params for the outer dimension.
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "common/element.hpp"
+#include "common/request.hpp"
+#include "vek/fft/factory.hpp"
+#include "vek/fft/types.hpp"
+
+namespace vek::fft::omp {
+
+/// The one Dim and one Batch record of a row or line request.
+struct SubRequest {
+    Dim dim;
+    Batch batch;
+};
+
+/// Scalars of one complex value and of one real value.
+inline constexpr std::int64_t complexUnit = 2;
+inline constexpr std::int64_t realUnit = 1;
+
+/// `count` rows of n points whose starts lie `rowStride` apart; `unit` is the
+/// stride of the points (complexUnit or realUnit).
+inline SubRequest inplaceRows(std::int64_t n, std::int64_t unit, std::int64_t count,
+                              std::int64_t rowStride) {
+    return {{n, unit, 0}, {count, rowStride, 0}};
+}
+
+/// Out of place the rows' out side is always complex.
+inline SubRequest outOfPlaceRows(std::int64_t n, std::int64_t inUnit, std::int64_t count,
+                                 std::int64_t inRowStride, std::int64_t outRowStride) {
+    return {{n, inUnit, complexUnit}, {count, inRowStride, outRowStride}};
+}
+
+/// `count` adjacent complex lines of n points `stride` scalars apart.
+inline SubRequest inplaceLines(std::int64_t n, std::int64_t stride, std::int64_t count) {
+    return {{n, stride, 0}, {count, complexUnit, 0}};
+}
+
+inline SubRequest outOfPlaceLines(std::int64_t n, std::int64_t inStride, std::int64_t outStride,
+                                  std::int64_t count) {
+    return {{n, inStride, outStride}, {count, complexUnit, complexUnit}};
+}
+
+template <class F, class T>
+auto requestInplace(F& factory, std::int64_t rank, const SubRequest& r,
+                    const std::uint32_t* segment, const std::shared_ptr<T[]>& params) {
+    return factory.createInplace(rank, &r.dim, r.batch, 0, segment, params);
+}
+
+template <class F, class T>
+auto requestOutOfPlace(F& factory, std::int64_t rank, const SubRequest& r,
+                       const std::uint32_t* segment, const std::shared_ptr<T[]>& params) {
+    return factory.createOutOfPlace(rank, &r.dim, r.batch, 0, segment, params);
+}
+
+/// Moves a sub-plan or kernel into its owning field; false when the request
+/// yielded nothing, so a builder can give up and release what it made.
+template <class P>
+bool keep(std::unique_ptr<P>& field, std::unique_ptr<P> made) {
+    field = std::move(made);
+    return field != nullptr;
+}
+
+/// The segment of dimension k: segment 0 is descr itself.
+inline const std::uint32_t* segmentOf(const std::uint32_t* descr, int k) {
+    for (; k > 0; --k)
+        descr = nextSegment(descr);
+    return descr;
+}
+
+enum class Storage { inplace, outOfPlace };
+
+/// The params that the line sub-plans along dimension 0 receive: params
+/// advanced past the values of the dimensions inside dimension 0, as the
+/// serial factory counts them. A run of dimensions right inside dimension 0
+/// with its length is left out of the count (rank 3 with n0 = n1 counts
+/// dimension 2 alone); the last dimension always counts. When segment 0's
+/// first word, as a signed number, is 2 or more and the first value asks for
+/// measured planning, that value is first copied to the slice's start in the
+/// caller's array, so the outer lines are planned the same way. A null descr
+/// reads as first word 0 and a null params gives an empty slice.
+template <Storage storage, class Serial, class T>
+std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
+                                 const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
+    const int k = rank >= 3 && dims[0].n == dims[1].n ? 2 : 1;
+    const std::uint32_t* segment = segmentOf(descr, k);
+    std::int64_t offset = storage == Storage::inplace
+                              ? inner.paramCountInplace(rank - k, dims + k, segment)
+                              : inner.paramCountOutOfPlace(rank - k, dims + k, segment);
+    if (!params)
+        return {};
+    // A count below 0 would place the slice before the caller's array.
+    offset = std::max<std::int64_t>(offset, 0);
+    const std::int32_t testWord = descr == nullptr ? 0 : static_cast<std::int32_t>(descr[0]);
+    if (testWord >= 2 && firstParamNegative(params))
+        params[offset] = params[0];
+    return std::shared_ptr<T[]>(params, params.get() + offset);
+}
+
+/// The per-thread slice that covers every part: the largest workspace,
+/// rounded up to whole 64 bytes. Absent parts (null) are passed over.
+template <class T, class... Parts>
+std::uint64_t sliceCovering(const Parts&... parts) {
+    std::uint64_t largest = 0;
+    ((largest = parts ? std::max<std::uint64_t>(largest, parts->workspaceSize()) : largest), ...);
+    return Element<T>::roundUp64B(largest);
+}
+
+} // namespace vek::fft::omp

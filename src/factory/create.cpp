@@ -1,0 +1,153 @@
+// The create operations of the parallel factory: decide the request
+// (selectPlan), take the planner lock when asked, then hand the request over
+// or build the chosen class.
+
+#include <type_traits>
+
+#include "batch/batch_plans.hpp"
+#include "common/element.hpp"
+#include "common/planner_lock.hpp"
+#include "common/request.hpp"
+#include "factory/dispatch.hpp"
+#include "factory/fft_omp_factory.hpp"
+#include "plan2d/plans2d.hpp"
+
+namespace vek::fft::omp {
+
+namespace {
+
+template <class T, class In, class Out>
+DispatchLimits limitsOf(const FftOmpFactory<T, In, Out>& factory) {
+    return {Element<T>::l1Threshold(factory.l1Size), Element<T>::l2Threshold(factory.l2Size),
+            std::int64_t{factory.threads}};
+}
+
+// The builders of each operation, by class. A class whose builder is not
+// part of the library yet leaves the switch and has the serial factory serve
+// the request whole, so every request still gets a correct plan.
+
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildInplace(FftOmpComplexFactory<T>& factory, const Selection& s,
+                                             std::int64_t rank, const Dim* dims, const Batch& batch,
+                                             const std::uint32_t* descr,
+                                             const std::shared_ptr<T[]>& params) {
+    switch (s.planClass) {
+    case PlanClass::OmpBatchInplaceCC:
+        return buildOmpBatchInplaceCC(factory, rank, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpBatchGroupedInplaceCC:
+        return buildOmpBatchGroupedInplaceCC(factory, dims, batch.howmany, batch.inDistance,
+                                             s.grain, descr, params);
+    case PlanClass::OmpInplaceCC2d:
+        return buildOmpInplaceCC2d(factory, dims, batch.howmany, batch.inDistance, s.transformSize,
+                                   descr, params);
+    default:
+        break;
+    }
+    return factory.inner->createInplace(rank, dims, batch, 0, descr, params);
+}
+
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t rank,
+                const Dim* dims, const Batch& batch, const std::uint32_t* descr,
+                const std::shared_ptr<T[]>& params) {
+    switch (s.planClass) {
+    case PlanClass::OmpBatchOoplaceCC:
+        return buildOmpBatchOoplaceCC(factory, rank, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpBatchGroupedOoplaceCC:
+        return buildOmpBatchGroupedOoplaceCC(factory, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpOoplaceCC2d:
+        return buildOmpOoplaceCC2d(factory, dims, batch, s.transformSize, descr, params);
+    default:
+        break;
+    }
+    return factory.inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
+}
+
+template <class T>
+std::unique_ptr<InplacePlan<T>>
+buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank, const Dim* dims,
+             const Batch& batch, const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
+    switch (s.planClass) {
+    case PlanClass::OmpBatchInplaceRC:
+        return buildOmpBatchInplaceRC(factory, rank, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpBatchPairedInplaceRC:
+        return buildOmpBatchPairedInplaceRC(factory, dims, batch.howmany, batch.inDistance, s.grain,
+                                            descr, params);
+    case PlanClass::OmpInplaceRC2d:
+        return buildOmpInplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
+    default:
+        break;
+    }
+    return factory.inner->createInplace(rank, dims, batch, 0, descr, params);
+}
+
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank,
+                const Dim* dims, const Batch& batch, const std::uint32_t* descr,
+                const std::shared_ptr<T[]>& params) {
+    switch (s.planClass) {
+    case PlanClass::OmpBatchOoplaceRC:
+        return buildOmpBatchOoplaceRC(factory, rank, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpBatchPairedOoplaceRC:
+        return buildOmpBatchPairedOoplaceRC(factory, dims, batch, s.grain, descr, params);
+    case PlanClass::OmpOoplaceRC2d:
+        return buildOmpOoplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
+    default:
+        break;
+    }
+    return factory.inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
+}
+
+template <class T, class In>
+constexpr bool isComplexKind = std::is_same_v<In, std::complex<T>>;
+
+} // namespace
+
+template <class T, class In, class Out>
+std::unique_ptr<InplacePlan<T>>
+FftOmpFactory<T, In, Out>::createInplace(std::int64_t rank, const Dim* dims, const Batch& batch,
+                                         std::uint32_t flags, const std::uint32_t* descr,
+                                         const std::shared_ptr<T[]>& params) {
+    constexpr Operation operation =
+        isComplexKind<T, In> ? Operation::inplaceCC : Operation::inplaceRC;
+    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
+    const Selection s = selectPlan<T>(operation, limitsOf(*this), rank, dims, batch, lockRequested);
+    if (s.route == Route::null)
+        return nullptr;
+    // Held from here until the result is made, across the hand-over or the
+    // whole build, and released on every way out.
+    const PlannerLockGuard lock(s.takesLock ? inner->lockPlanner(rank, dims, s.unitStride, params)
+                                            : PlannerLock{});
+    if (s.route == Route::handOver)
+        return inner->createInplace(rank, dims, batch, 0, descr, params);
+    return buildInplace(*this, s, rank, dims, batch, descr, params);
+}
+
+template <class T, class In, class Out>
+std::unique_ptr<OutOfPlacePlan<T>>
+FftOmpFactory<T, In, Out>::createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch,
+                                            std::uint32_t flags, const std::uint32_t* descr,
+                                            const std::shared_ptr<T[]>& params) {
+    constexpr Operation operation =
+        isComplexKind<T, In> ? Operation::ooplaceCC : Operation::ooplaceRC;
+    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
+    const Selection s = selectPlan<T>(operation, limitsOf(*this), rank, dims, batch, lockRequested);
+    if (s.route == Route::null)
+        return nullptr;
+    const PlannerLockGuard lock(s.takesLock ? inner->lockPlanner(rank, dims, s.unitStride, params)
+                                            : PlannerLock{});
+    if (s.route == Route::handOver)
+        return inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
+    return buildOutOfPlace(*this, s, rank, dims, batch, descr, params);
+}
+
+template class FftOmpFactory<float, std::complex<float>, std::complex<float>>;
+template class FftOmpFactory<float, float, std::complex<float>>;
+template class FftOmpFactory<double, std::complex<double>, std::complex<double>>;
+template class FftOmpFactory<double, double, std::complex<double>>;
+template class FftOmpFactory<_Float16, std::complex<_Float16>, std::complex<_Float16>>;
+template class FftOmpFactory<_Float16, _Float16, std::complex<_Float16>>;
+
+} // namespace vek::fft::omp

@@ -1,0 +1,101 @@
+#pragma once
+
+// The decision a create operation makes before anything is planned: whether
+// the serial factory serves the request as it is, whether no plan can be
+// made, or which parallel plan class is built and with which grain. Kept as a
+// pure function of the request and the factory's settings so that the whole
+// decision table can be checked without building a plan.
+
+#include <cstdint>
+#include <string_view>
+
+#include "vek/fft/types.hpp"
+
+namespace vek::fft::omp {
+
+/// The four create operations: kind of transform and storage.
+enum class Operation : std::uint8_t { inplaceCC, ooplaceCC, inplaceRC, ooplaceRC };
+
+enum class Route : std::uint8_t {
+    handOver, ///< the serial factory's own answer to the request (flags 0)
+    null,     ///< no plan can be made for the request
+    build,    ///< a parallel plan of `planClass`
+};
+
+/// Every parallel plan class a create operation can choose.
+enum class PlanClass : std::uint8_t {
+    none,
+    // Whole transforms over one thread team.
+    OmpBatchInplaceCC,
+    OmpBatchOoplaceCC,
+    OmpBatchInplaceRC,
+    OmpBatchOoplaceRC,
+    OmpBatchGroupedInplaceCC,
+    OmpBatchGroupedOoplaceCC,
+    OmpBatchPairedInplaceRC,
+    OmpBatchPairedOoplaceRC,
+    // Rank 2: rows, then columns, on two levels of teams.
+    OmpInplaceCC2d,
+    OmpOoplaceCC2d,
+    OmpInplaceRC2d,
+    OmpOoplaceRC2d,
+    // Rank 3 whose planes fit half the level 2 cache.
+    OmpInplaceCC3dSlab,
+    OmpInplaceCC3dSlabStrided,
+    OmpOoplaceCC3dSlab,
+    OmpOoplaceCC3dSlabStrided,
+    OmpInplaceRC3dSlab,
+    OmpInplaceRC3dSlabStrided,
+    OmpOoplaceRC3dSlabStrided,
+    // Rank 3 with larger planes.
+    OmpInplaceCC3dLarge,
+    OmpInplaceCC3dLargeStrided,
+    OmpOoplaceCC3dLarge,
+    OmpOoplaceCC3dLargeStrided,
+    OmpInplaceRC3dLarge,
+    OmpInplaceRC3dLargeStrided,
+    OmpOoplaceRC3dLargeStrided,
+    // Rank 4 and more.
+    OmpInplaceCCNd,
+    OmpInplaceCCNdStrided,
+    OmpOoplaceCCNd,
+    OmpOoplaceCCNdStrided,
+    OmpInplaceRCNd,
+    OmpInplaceRCNdStrided,
+    OmpOoplaceRCNdStrided,
+};
+
+inline constexpr int planClassCount = static_cast<int>(PlanClass::OmpOoplaceRCNdStrided);
+
+/// The class's name as the plan family is known, "none" for PlanClass::none.
+std::string_view planClassName(PlanClass planClass);
+
+/// The factory settings that the decision reads, in scalars and threads.
+struct DispatchLimits {
+    std::int64_t l1Threshold; ///< E1: the whole level 1 data cache
+    std::int64_t l2Threshold; ///< E2: half the level 2 cache
+    std::int64_t threads;     ///< F
+};
+
+struct Selection {
+    Route route = Route::null;
+    PlanClass planClass = PlanClass::none;
+    /// Transforms (grouped classes: lines) one thread should take.
+    std::int64_t grain = 0;
+    /// Scalars of one transform: 2·n0·…·n(r−1) for cc, n0·…·n(r−1) for rc.
+    std::int64_t transformSize = 0;
+    /// The last dimension is contiguous; what lockPlanner is told.
+    bool unitStride = true;
+    /// The planner lock is taken before the hand-over or the build.
+    bool takesLock = false;
+};
+
+/// Decides a create request for element type T. `lockRequested` is whether
+/// the caller's flags allow the planner lock and the first params value is
+/// negative; the lock is taken only by requests that get past the layout
+/// tests. Reads `rank` dimensions of `dims` only when the rank is sound.
+template <class T>
+Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int64_t rank,
+                     const Dim* dims, const Batch& batch, bool lockRequested);
+
+} // namespace vek::fft::omp

@@ -1,0 +1,92 @@
+// The library's entry: makeFactory wraps a serial factory in the parallel one
+// when the configuration asks for more than one thread.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "factory/fft_omp_factory.hpp"
+#include "vek/configuration.hpp"
+#include "vek/detect.hpp"
+#include "vek/fft/omp/factory.hpp"
+
+namespace vek::fft::omp {
+
+namespace {
+
+/// A cache size in KiB: the configured value when above 0, else the size
+/// the core library detects for the level, taken as it comes.
+std::uint32_t cacheSize(const Configuration& config, Parameter parameter, int level) {
+    const std::int32_t configured = config.get(parameter);
+    if (configured > 0)
+        return static_cast<std::uint32_t>(configured);
+    return detectDataCache(level).size;
+}
+
+} // namespace
+
+template <class FactoryType>
+std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
+                                         const Configuration& config) {
+    using T = typename FactoryType::Scalar;
+    using In = typename FactoryType::InType;
+    using Out = typename FactoryType::OutType;
+
+    // Sums in 64 bits: a detected count added to a configured one must not
+    // overflow whatever either holds.
+    std::int64_t threads = config.get(Parameter::threads);
+    if (threads < 1)
+        threads += detectCores();
+    // The parallel factory needs the serial operations of the core library's
+    // factories; any other factory (a parallel one included) comes back as
+    // it is, like the serial factory when there is nothing to parallelise.
+    auto* serial = dynamic_cast<SerialFactory<T, In, Out>*>(inner.get());
+    if (threads <= 1 || serial == nullptr)
+        return std::move(inner);
+
+    auto parallel = std::make_unique<FftOmpFactory<T, In, Out>>();
+    inner.release();
+    parallel->inner.reset(serial);
+    parallel->threads = static_cast<std::int32_t>(threads);
+
+    std::int64_t packages = config.get(Parameter::packages);
+    if (packages <= 0)
+        packages += detectPackages();
+    parallel->packages = static_cast<std::int32_t>(std::max<std::int64_t>(packages, 1));
+
+    parallel->l1Size = cacheSize(config, Parameter::l1Cache, 1);
+    parallel->l2Size = cacheSize(config, Parameter::l2Cache, 2);
+    parallel->l3Size = cacheSize(config, Parameter::l3Cache, 3);
+    return parallel;
+}
+
+template VEK_FFT_OMP_API std::unique_ptr<ComplexFactory<float>>
+makeFactory(std::unique_ptr<ComplexFactory<float>>&&, const Configuration&);
+template VEK_FFT_OMP_API std::unique_ptr<RealFactory<float>>
+makeFactory(std::unique_ptr<RealFactory<float>>&&, const Configuration&);
+template VEK_FFT_OMP_API std::unique_ptr<ComplexFactory<double>>
+makeFactory(std::unique_ptr<ComplexFactory<double>>&&, const Configuration&);
+template VEK_FFT_OMP_API std::unique_ptr<RealFactory<double>>
+makeFactory(std::unique_ptr<RealFactory<double>>&&, const Configuration&);
+template VEK_FFT_OMP_API std::unique_ptr<ComplexFactory<_Float16>>
+makeFactory(std::unique_ptr<ComplexFactory<_Float16>>&&, const Configuration&);
+template VEK_FFT_OMP_API std::unique_ptr<RealFactory<_Float16>>
+makeFactory(std::unique_ptr<RealFactory<_Float16>>&&, const Configuration&);
+
+} // namespace vek::fft::omp
+
+extern "C" {
+const vek::fft::omp::MakeFactoryFunction<vek::fft::ComplexFactory<float>>
+    vek_fft_omp_makeFactory_fp32_cc = &vek::fft::omp::makeFactory<vek::fft::ComplexFactory<float>>;
+const vek::fft::omp::MakeFactoryFunction<vek::fft::RealFactory<float>>
+    vek_fft_omp_makeFactory_fp32_rc = &vek::fft::omp::makeFactory<vek::fft::RealFactory<float>>;
+const vek::fft::omp::MakeFactoryFunction<vek::fft::ComplexFactory<double>>
+    vek_fft_omp_makeFactory_fp64_cc = &vek::fft::omp::makeFactory<vek::fft::ComplexFactory<double>>;
+const vek::fft::omp::MakeFactoryFunction<vek::fft::RealFactory<double>>
+    vek_fft_omp_makeFactory_fp64_rc = &vek::fft::omp::makeFactory<vek::fft::RealFactory<double>>;
+const vek::fft::omp::MakeFactoryFunction<vek::fft::ComplexFactory<_Float16>>
+    vek_fft_omp_makeFactory_fp16_cc =
+        &vek::fft::omp::makeFactory<vek::fft::ComplexFactory<_Float16>>;
+const vek::fft::omp::MakeFactoryFunction<vek::fft::RealFactory<_Float16>>
+    vek_fft_omp_makeFactory_fp16_rc = &vek::fft::omp::makeFactory<vek::fft::RealFactory<_Float16>>;
+}

@@ -1,0 +1,243 @@
+// Rank-2 out-of-place real-to-complex plan. Forward: real rows into the half
+// spectrum, a team barrier, the spectrum's columns in place. Backward, which
+// never writes the spectrum: its first n1/2 columns go transformed along
+// dimension 0 straight into the real rows, its last column into a scratch
+// area of the team (a real row has no room for it); a team barrier; split
+// kernels finish each row from its columns and its scratch value; a second
+// barrier before the next transform reuses the scratch.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "common/describe.hpp"
+#include "common/describe_family.hpp"
+#include "common/element.hpp"
+#include "common/line_partition.hpp"
+#include "common/request.hpp"
+#include "common/stage_runs.hpp"
+#include "common/sub_requests.hpp"
+#include "common/two_level_plan.hpp"
+#include "plan2d/plans2d.hpp"
+
+namespace vek::fft::omp {
+namespace {
+
+template <class T>
+class OmpOoplaceRC2d final : public TwoLevelPlan<OutOfPlacePlan<T>> {
+public:
+    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
+                                                    const Batch& batch, std::int64_t transformSize,
+                                                    const std::uint32_t* descr,
+                                                    const std::shared_ptr<T[]>& params) {
+        std::unique_ptr<OmpOoplaceRC2d> plan(new OmpOoplaceRC2d);
+        OmpOoplaceRC2d& p = *plan;
+        const std::int64_t n1 = dims[1].n;
+        p.n0 = dims[0].n;
+        p.n1c = n1 / 2 + 1;
+        p.n1even = n1 & ~std::int64_t{1};
+        p.scratchSize = Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * p.n0));
+        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
+        p.inRowStride = dims[0].inStride != 0 ? dims[0].inStride : n1;
+        p.outRowStride = dims[0].outStride != 0 ? dims[0].outStride : (n1 | 1) + 1;
+        p.inDistance = batch.inDistance != 0 ? batch.inDistance : p.n0 * p.inRowStride;
+        p.outDistance = batch.outDistance != 0 ? batch.outDistance : p.n0 * p.outRowStride;
+        p.shape = splitTeams2d<T>(factory.threads, factory.packages, factory.l3Size, transformSize,
+                                  p.howmany);
+
+        auto& inner = *factory.inner;
+        const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
+        const std::uint32_t* rowSegment = nextSegment(descr);
+        const bool oddRows = p.n0 % 2 != 0;
+        auto rows = [&](std::int64_t count) {
+            return requestOutOfPlace(
+                inner, 1, outOfPlaceRows(n1, realUnit, count, p.inRowStride, p.outRowStride),
+                rowSegment, params);
+        };
+        p.rows.chunk = pairRowChunk(p.n0, p.shape.teamThreads);
+        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) ||
+            (oddRows && !keep(p.rows.oddPlan, rows(1))) || !keep(p.rows.stepPlan, rows(2)))
+            return nullptr;
+
+        constexpr std::int64_t width = Element<T>::lineWidth;
+        p.columns.block = lineBlock<T>(p.n1c, p.shape.teamThreads);
+        auto* complexFactory = inner.complexFactory();
+        if (complexFactory == nullptr)
+            return nullptr;
+        auto columns = [&](std::int64_t count) {
+            return requestInplace(*complexFactory, lineRank,
+                                  inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
+        };
+        const std::int64_t tail = p.n1c % width;
+        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
+            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
+            !keep(p.columns.linePlan, columns(width)))
+            return nullptr;
+
+        // Columns 0 to n1c - 2 between the real rows (in side) and the
+        // spectrum (out side); the last column between the scratch and the
+        // spectrum.
+        p.splitColumns.block = lineBlock<T>(p.n1c - 1, p.shape.teamThreads);
+        auto splitColumns = [&](std::int64_t count) {
+            return requestOutOfPlace(*complexFactory, lineRank,
+                                     outOfPlaceLines(p.n0, p.inRowStride, p.outRowStride, count),
+                                     descr, columnParams);
+        };
+        const std::int64_t splitTail = (p.n1c - 1) % width;
+        if (!keep(p.splitColumns.blockPlan, splitColumns(p.splitColumns.block)) ||
+            (splitTail != 0 && !keep(p.splitColumns.tailPlan, splitColumns(splitTail))) ||
+            !keep(p.splitColumns.linePlan, splitColumns(width)) ||
+            !keep(p.lastColumnPlan,
+                  requestOutOfPlace(*complexFactory, lineRank,
+                                    outOfPlaceLines(p.n0, complexUnit, p.outRowStride, 1), descr,
+                                    columnParams)))
+            return nullptr;
+
+        // Kernels over rows of the real output whose last values lie one
+        // complex value apart in the scratch.
+        const Dim rowDim{n1, realUnit, complexUnit};
+        auto kernels = [&](std::int64_t count) {
+            return inner.createSplitKernel(1, &rowDim, Batch{count, p.inRowStride, complexUnit},
+                                           rowSegment, params);
+        };
+        p.splitRows.chunk = p.rows.chunk;
+        if (!keep(p.splitRows.chunkPlan, kernels(p.splitRows.chunk)) ||
+            (oddRows && !keep(p.splitRows.oddPlan, kernels(1))) ||
+            !keep(p.splitRows.stepPlan, kernels(2)))
+            return nullptr;
+
+        p.workPerThread_ = sliceCovering<T>(
+            p.rows.chunkPlan, p.columns.blockPlan, p.splitColumns.blockPlan, p.lastColumnPlan,
+            p.splitRows.chunkPlan, p.rows.oddPlan, p.splitRows.oddPlan, p.rows.stepPlan,
+            p.splitRows.stepPlan, p.columns.linePlan, p.columns.tailPlan, p.splitColumns.linePlan,
+            p.splitColumns.tailPlan);
+        return plan;
+    }
+
+    void executeForward(const T* in, T* out, T* work) const override {
+        forward(nullptr, in, out, work);
+    }
+    void executeBackward(const T* in, T* out, T* work) const override {
+        backward(nullptr, in, out, work);
+    }
+    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
+        forward(&aux, in, out, work);
+    }
+    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
+        backward(&aux, in, out, work);
+    }
+    /// The thread slices of all teams, then one scratch area per team.
+    std::uint64_t workspaceSize() const override {
+        return this->threadSlices() +
+               static_cast<std::uint64_t>(this->shape.teamCount) * scratchSize;
+    }
+    std::string describe() const override {
+        return familyText<T>("OmpOoplaceRC<float") + std::to_string(n0) + "x" +
+               describeSizes(rows.chunkPlan->describe()) + this->describeBatchAndTeams();
+    }
+
+private:
+    OmpOoplaceRC2d() = default;
+
+    /// The thread's rows from `in` into `out`, a team barrier, its columns in
+    /// place on `out`. `aux` reaches the row sub-plans only.
+    void forward(const void* const* aux, const T* in, T* out, T* work) const {
+        constexpr std::int64_t width = Element<T>::lineWidth;
+        const std::int64_t full = fullLines<T>(n1c);
+        runTwoLevelTeams(
+            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
+                const Range rowShare = pairPartition(n0, m.threads, m.thread);
+                const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
+                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                    const T* const inBase = in + k * inDistance;
+                    T* const outBase = out + k * outDistance;
+                    rows.run(rowShare, 2, m.last(), n0 - 1,
+                             [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
+                                 runPlan<Direction::forward>(plan, aux, inBase + row * inRowStride,
+                                                             outBase + row * outRowStride,
+                                                             m.threadWork);
+                             });
+#pragma omp barrier
+                    columns.run(columnShare, width, m.last(), full,
+                                [&](const InplacePlan<T>& plan, std::int64_t c) {
+                                    runPlan<Direction::forward>(plan, nullptr, outBase + 2 * c,
+                                                                m.threadWork);
+                                });
+                }
+            });
+    }
+
+    /// `source` is the half spectrum (out layout), only read; `target` the
+    /// real output (in layout). `aux` reaches the column sub-plans, which run
+    /// first, and never the kernels.
+    void backward(const void* const* aux, const T* source, T* target, T* work) const {
+        constexpr std::int64_t width = Element<T>::lineWidth;
+        const std::int64_t full = fullLines<T>(n1c - 1);
+        runTwoLevelTeams(
+            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
+                const Range rowShare = pairPartition(n0, m.threads, m.thread);
+                const Range columnShare = linePartition<T>(n1c - 1, m.threads, m.thread);
+                // Scratch areas follow the slices of the teams granted.
+                T* const teamScratch =
+                    work +
+                    static_cast<std::uint64_t>(m.teams * this->shape.teamThreads) *
+                        this->workPerThread_ +
+                    static_cast<std::uint64_t>(m.team) * scratchSize;
+                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                    const T* const sourceBase = source + k * outDistance;
+                    T* const targetBase = target + k * inDistance;
+                    splitColumns.run(columnShare, width, m.last(), full,
+                                     [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {
+                                         runPlan<Direction::backward>(plan, aux, sourceBase + 2 * c,
+                                                                      targetBase + 2 * c,
+                                                                      m.threadWork);
+                                     });
+                    if (m.last())
+                        runPlan<Direction::backward>(*lastColumnPlan, aux, sourceBase + n1even,
+                                                     teamScratch, m.threadWork);
+#pragma omp barrier
+                    splitRows.run(rowShare, 2, m.last(), n0 - 1,
+                                  [&](const SplitKernel<T>& kernel, std::int64_t row) {
+                                      kernel.execute(0, targetBase + row * inRowStride,
+                                                     teamScratch + 2 * row, m.threadWork);
+                                  });
+#pragma omp barrier
+                }
+            });
+    }
+
+    std::int64_t n0 = 0;
+    std::int64_t n1c = 0;    // complex values per spectrum row
+    std::int64_t n1even = 0; // where the last column starts in a spectrum row
+    std::uint64_t scratchSize = 0;
+    std::int64_t inRowStride = 0;
+    std::int64_t outRowStride = 0;
+    std::int64_t inDistance = 0;
+    std::int64_t outDistance = 0;
+    RowStage<OutOfPlacePlan<T>> rows;          // rowChunk rows, then pairs, then the odd last row
+    RowStage<SplitKernel<T>> splitRows;        // the same counts, finishing rows backward
+    LineStage<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
+    LineStage<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
+    std::unique_ptr<OutOfPlacePlan<T>> lastColumnPlan;
+};
+
+} // namespace
+
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOmpOoplaceRC2d(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,
+                    std::int64_t transformSize, const std::uint32_t* descr,
+                    const std::shared_ptr<T[]>& params) {
+    return OmpOoplaceRC2d<T>::build(factory, dims, batch, transformSize, descr, params);
+}
+
+#define VEK_INSTANTIATE(T)                                                                         \
+    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d<T>(                            \
+        FftOmpRealFactory<T>&, const Dim*, const Batch&, std::int64_t, const std::uint32_t*,       \
+        const std::shared_ptr<T[]>&);
+VEK_INSTANTIATE(float)
+VEK_INSTANTIATE(double)
+VEK_INSTANTIATE(_Float16)
+#undef VEK_INSTANTIATE
+
+} // namespace vek::fft::omp

@@ -1,0 +1,205 @@
+#pragma once
+
+// What the rank-2 plan tests share: building a parallel factory over the core
+// library's serial factories with chosen team settings, building each class
+// through its builder, and checking a plan in both directions against the
+// reference with guarded arrays and workspace.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plan2d/plans2d.hpp"
+#include "support/layout.hpp"
+#include "support/reference.hpp"
+#include "vek/fft/factory.hpp"
+
+namespace vek::fft::omp::test2d {
+
+using vek::test::Direction;
+using vek::test::GuardedBuffer;
+using vek::test::GuardedWorkspace;
+using vek::test::Kind;
+using vek::test::Layout;
+using vek::test::Request;
+using vek::test::Storage;
+using vek::test::Values;
+
+/// Restores the runtime's nesting setting after a test changes it.
+class NestingLevels {
+public:
+    explicit NestingLevels(int levels) : saved_(omp_get_max_active_levels()) {
+        omp_set_max_active_levels(levels);
+    }
+    ~NestingLevels() { omp_set_max_active_levels(saved_); }
+    NestingLevels(const NestingLevels&) = delete;
+    NestingLevels& operator=(const NestingLevels&) = delete;
+
+private:
+    int saved_;
+};
+
+/// Team settings of the parallel factory.
+struct Teams {
+    std::int32_t threads = 4;
+    std::int32_t packages = 2;
+    std::uint32_t l3Size = 0; // 0: every transform counts as large
+};
+
+template <class T>
+std::unique_ptr<FftOmpComplexFactory<T>> complexFactory(Teams teams) {
+    auto f = std::make_unique<FftOmpComplexFactory<T>>();
+    f->inner = makeSerialComplexFactory<T>();
+    f->threads = teams.threads;
+    f->packages = teams.packages;
+    f->l3Size = teams.l3Size;
+    return f;
+}
+
+template <class T>
+std::unique_ptr<FftOmpRealFactory<T>> realFactory(Teams teams) {
+    auto f = std::make_unique<FftOmpRealFactory<T>>();
+    f->inner = makeSerialRealFactory<T>();
+    f->threads = teams.threads;
+    f->packages = teams.packages;
+    f->l3Size = teams.l3Size;
+    return f;
+}
+
+/// Scalars of one transform as the dispatcher counts them.
+inline std::int64_t transformSize(const Request& r) {
+    const std::int64_t points = r.dims[0].n * r.dims[1].n;
+    return r.kind == Kind::cc ? 2 * points : points;
+}
+
+/// The builder of the request's class, called with what the dispatcher
+/// hands it.
+template <class T, class F>
+std::unique_ptr<InplacePlan<T>> buildInplace(F& factory, const Request& r,
+                                             const std::uint32_t* descr,
+                                             const std::shared_ptr<T[]>& params) {
+    if constexpr (std::is_same_v<F, FftOmpComplexFactory<T>>)
+        return buildOmpInplaceCC2d<T>(factory, r.dims.data(), r.batch.howmany, r.batch.inDistance,
+                                      transformSize(r), descr, params);
+    else
+        return buildOmpInplaceRC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
+                                      params);
+}
+
+template <class T, class F>
+std::unique_ptr<OutOfPlacePlan<T>> buildOutOfPlace(F& factory, const Request& r,
+                                                   const std::uint32_t* descr,
+                                                   const std::shared_ptr<T[]>& params) {
+    if constexpr (std::is_same_v<F, FftOmpComplexFactory<T>>)
+        return buildOmpOoplaceCC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
+                                      params);
+    else
+        return buildOmpOoplaceRC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
+                                      params);
+}
+
+inline Values scaled(Values v, long double factor) {
+    for (auto& x : v)
+        x *= factor;
+    return v;
+}
+
+/// Random values on a side, drawn through a scratch buffer.
+template <class T>
+Values randomValues(const vek::test::SideLayout& side, std::uint64_t seed) {
+    GuardedBuffer<T> scratch({&side});
+    scratch.fillRandom(side, seed);
+    return vek::test::gather(scratch.base(), side);
+}
+
+/// Accepted error: half precision stores every stage's result in 11 bits.
+template <class T>
+long double limitFor(const Request& r) {
+    const std::int64_t points = r.dims[0].n * r.dims[1].n;
+    return vek::test::tolerance<T>(points, sizeof(T) == 2 ? 16.0L : 8.0L);
+}
+
+/// Forward against the reference, backward of the forward result back to
+/// the input times the point count, and backward of a fresh spectrum against
+/// the reference; nothing outside the layout or past workspaceSize() is
+/// written.
+template <class T>
+void checkInplace(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+    const Layout layout = vek::test::resolveLayout(r);
+    const long double points = static_cast<long double>(r.dims[0].n * r.dims[1].n);
+    const long double limit = limitFor<T>(r);
+    GuardedBuffer<T> data({&layout.in, &layout.out});
+    GuardedWorkspace<T> work(plan.workspaceSize());
+
+    data.fillRandom(layout.in, seed);
+    const Values input = vek::test::gather(data.base(), layout.in);
+    plan.executeForward(data.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(
+        data.base(), layout.out, vek::test::referenceTransform(r, Direction::forward, input),
+        limit))
+        << "forward";
+    EXPECT_TRUE(data.sentinelsIntact({&layout.in, &layout.out})) << "forward";
+
+    plan.executeBackward(data.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(data.base(), layout.in, scaled(input, points), limit))
+        << "round trip";
+
+    data.fillSentinel();
+    const Values spectrum = randomValues<T>(layout.out, seed + 1);
+    vek::test::scatter(spectrum, data.base(), layout.out);
+    const Values source = vek::test::gather(data.base(), layout.out);
+    plan.executeBackward(data.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(
+        data.base(), layout.in, vek::test::referenceTransform(r, Direction::backward, source),
+        limit))
+        << "backward";
+    EXPECT_TRUE(data.sentinelsIntact({&layout.in, &layout.out})) << "backward";
+    EXPECT_TRUE(work.marginsIntact());
+}
+
+/// The same out of place; the source of either direction is never written.
+template <class T>
+void checkOutOfPlace(const OutOfPlacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+    const Layout layout = vek::test::resolveLayout(r);
+    const long double points = static_cast<long double>(r.dims[0].n * r.dims[1].n);
+    const long double limit = limitFor<T>(r);
+    GuardedBuffer<T> in({&layout.in});
+    GuardedBuffer<T> out({&layout.out});
+    GuardedWorkspace<T> work(plan.workspaceSize());
+
+    in.fillRandom(layout.in, seed);
+    const Values input = vek::test::gather(in.base(), layout.in);
+    auto before = in.snapshot();
+    plan.executeForward(in.base(), out.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(
+        out.base(), layout.out, vek::test::referenceTransform(r, Direction::forward, input), limit))
+        << "forward";
+    EXPECT_TRUE(in.unchangedSince(before)) << "forward";
+    EXPECT_TRUE(out.sentinelsIntact({&layout.out})) << "forward";
+
+    before = out.snapshot();
+    plan.executeBackward(out.base(), in.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(in.base(), layout.in, scaled(input, points), limit))
+        << "round trip";
+    EXPECT_TRUE(out.unchangedSince(before)) << "round trip";
+
+    in.fillSentinel();
+    out.fillSentinel();
+    vek::test::scatter(randomValues<T>(layout.out, seed + 1), out.base(), layout.out);
+    const Values source = vek::test::gather(out.base(), layout.out);
+    before = out.snapshot();
+    plan.executeBackward(out.base(), in.base(), work.data());
+    EXPECT_TRUE(vek::test::matchesReference(
+        in.base(), layout.in, vek::test::referenceTransform(r, Direction::backward, source), limit))
+        << "backward";
+    EXPECT_TRUE(out.unchangedSince(before)) << "backward";
+    EXPECT_TRUE(in.sentinelsIntact({&layout.in})) << "backward";
+    EXPECT_TRUE(work.marginsIntact());
+}
+
+} // namespace vek::fft::omp::test2d

@@ -1,0 +1,135 @@
+#pragma once
+
+// One call that runs a plan on random data in guarded arrays and checks
+// everything a plan promises: the result against the reference (or another
+// plan's result), no scalar outside the destination layout written, the
+// source of an out-of-place call untouched, nothing written outside the
+// workspace.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/layout.hpp"
+#include "support/reference.hpp"
+#include "vek/fft/plan.hpp"
+
+namespace vek::test {
+
+template <class T>
+struct CheckOptions {
+    std::uint64_t seed = 1;
+    std::int64_t margin = 64;           ///< guard scalars around every array
+    std::int64_t shift = 0;             ///< base pointers this many scalars off 64 bytes
+    long double toleranceFactor = 4.0L; ///< see tolerance()
+    bool useAux = false;                ///< call the Aux form with `aux`
+    const void* aux = nullptr;
+    /// When set, gives the expected destination values for a source array in
+    /// place of the reference DFT (for sizes too large for it).
+    std::function<Values(const T* sourceBase)> expected;
+};
+
+namespace detail {
+
+inline ::testing::AssertionResult combine(std::initializer_list<::testing::AssertionResult> all,
+                                          const char* const* names) {
+    auto failure = ::testing::AssertionFailure();
+    bool failed = false;
+    std::size_t i = 0;
+    for (const auto& r : all) {
+        if (!r) {
+            failure << (failed ? "; " : "") << names[i] << ": " << r.message();
+            failed = true;
+        }
+        ++i;
+    }
+    return failed ? failure : ::testing::AssertionSuccess();
+}
+
+} // namespace detail
+
+/// Runs an in-place plan of `request` in `direction` and checks it.
+template <class T>
+::testing::AssertionResult checkPlan(const vek::fft::InplacePlan<T>& plan, const Request& request,
+                                     Direction direction, const CheckOptions<T>& options = {}) {
+    const Layout layout = resolveLayout(request);
+    const SideLayout& from = layout.source(direction);
+    const SideLayout& to = layout.destination(direction);
+    GuardedBuffer<T> data({&layout.in, &layout.out}, options.margin, options.shift);
+    data.fillRandom(from, options.seed);
+    const Values want = options.expected ? options.expected(data.base())
+                                         : referenceTransform(request, direction, data.base());
+    GuardedWorkspace<T> work(plan.workspaceSize(), options.margin);
+    const bool forward = direction == Direction::forward;
+    if (options.useAux)
+        forward ? plan.executeForwardAux(options.aux, data.base(), work.data())
+                : plan.executeBackwardAux(options.aux, data.base(), work.data());
+    else
+        forward ? plan.executeForward(data.base(), work.data())
+                : plan.executeBackward(data.base(), work.data());
+    static const char* const names[] = {"result", "layout", "workspace"};
+    return detail::combine(
+        {matchesReference(data.base(), to, want,
+                          tolerance<T>(request.points(), options.toleranceFactor)),
+         data.sentinelsIntact({&layout.in, &layout.out}), work.marginsIntact()},
+        names);
+}
+
+/// Runs an out-of-place plan of `request` in `direction` and checks it.
+template <class T>
+::testing::AssertionResult checkPlan(const vek::fft::OutOfPlacePlan<T>& plan,
+                                     const Request& request, Direction direction,
+                                     const CheckOptions<T>& options = {}) {
+    const Layout layout = resolveLayout(request);
+    const SideLayout& from = layout.source(direction);
+    const SideLayout& to = layout.destination(direction);
+    GuardedBuffer<T> source({&from}, options.margin, options.shift);
+    GuardedBuffer<T> destination({&to}, options.margin, options.shift);
+    source.fillRandom(from, options.seed);
+    const auto before = source.snapshot();
+    const Values want = options.expected ? options.expected(source.base())
+                                         : referenceTransform(request, direction, source.base());
+    GuardedWorkspace<T> work(plan.workspaceSize(), options.margin);
+    const bool forward = direction == Direction::forward;
+    if (options.useAux)
+        forward
+            ? plan.executeForwardAux(options.aux, source.base(), destination.base(), work.data())
+            : plan.executeBackwardAux(options.aux, source.base(), destination.base(), work.data());
+    else
+        forward ? plan.executeForward(source.base(), destination.base(), work.data())
+                : plan.executeBackward(source.base(), destination.base(), work.data());
+    static const char* const names[] = {"result", "layout", "source", "workspace"};
+    return detail::combine(
+        {matchesReference(destination.base(), to, want,
+                          tolerance<T>(request.points(), options.toleranceFactor)),
+         destination.sentinelsIntact({&to}), source.unchangedSince(before), work.marginsIntact()},
+        names);
+}
+
+/// Expected values computed by another plan of the same request (for
+/// example the core library's serial plan), run on a copy of the source.
+template <class T, class Plan>
+std::function<Values(const T*)> expectedFrom(const Plan& plan, const Request& request,
+                                             Direction direction) {
+    return [&plan, request, direction](const T* sourceBase) {
+        const Layout layout = resolveLayout(request);
+        const SideLayout& from = layout.source(direction);
+        const SideLayout& to = layout.destination(direction);
+        std::vector<T> work(plan.workspaceSize() + 1);
+        const bool forward = direction == Direction::forward;
+        if constexpr (std::is_base_of_v<vek::fft::InplacePlan<T>, Plan>) {
+            GuardedBuffer<T> copy({&layout.in, &layout.out}, 0);
+            scatter(gather(sourceBase, from), copy.base(), from);
+            forward ? plan.executeForward(copy.base(), work.data())
+                    : plan.executeBackward(copy.base(), work.data());
+            return gather(copy.base(), to);
+        } else {
+            GuardedBuffer<T> out({&to}, 0);
+            forward ? plan.executeForward(sourceBase, out.base(), work.data())
+                    : plan.executeBackward(sourceBase, out.base(), work.data());
+            return gather(out.base(), to);
+        }
+    };
+}
+
+} // namespace vek::test
