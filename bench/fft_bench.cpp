@@ -47,7 +47,7 @@ const char* const usage =
     "  --threads N      threads of the parallel and the FFTW plans (default: all cores)\n"
     "  --quick          the short problem list (under two minutes)\n"
     "  --smoke          tiny problems, checks only that the results agree\n"
-    "  --reps N         timed samples of each contender (default 5; quick 3; smoke 2)\n"
+    "  --reps N         timed samples of each contender (default 5; quick 3; smoke 1)\n"
     "  --filter TEXT    only problems whose name contains TEXT\n"
     "  --csv FILE       also write the results as comma-separated values\n"
     "  --sweep          run each problem at 1, 2, 4, ... all threads and plot the speedup\n"
@@ -334,8 +334,9 @@ int main(int argc, char** argv) {
         settings.l1Cache = 1;
         settings.l2Cache = 8;
         settings.l3Cache = 64;
-        settings.repetitions = 2;
+        settings.repetitions = 1;
         settings.warmups = 1;
+        settings.settleOpenMp = false;
         settings.minSampleSeconds = 0.0002;
         options.wisdom = false;
     } else if (options.quick) {
@@ -383,9 +384,6 @@ int main(int argc, char** argv) {
               << ", block time " << kmp_get_blocktime() << " ms\n";
     std::cout << "FFTW " << fftw_version << ": threaded plans, FFTW_MEASURE, no time limit; wisdom "
               << wisdomState << "\n";
-    if (!parallelFactoryAvailable())
-        std::cout << "note: this build has no parallel factory; the parallel column runs the "
-                     "serial factory's plans\n";
 
     const std::size_t copyBytes = options.smoke ? (std::size_t{8} << 20) : (std::size_t{512} << 20);
     const double bandwidth = measureCopyBandwidth(settings.threads, copyBytes);

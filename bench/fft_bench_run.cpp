@@ -12,9 +12,7 @@
 #include "fft_bench_fftw.hpp"
 #include "fft_bench_measure.hpp"
 #include "vek/fft/core.hpp"
-#ifdef VEK_BENCH_PARALLEL_FACTORY
 #include "vek/fft/omp/factory.hpp"
-#endif
 
 namespace vek::bench {
 namespace {
@@ -49,11 +47,7 @@ std::unique_ptr<FactoryOf<T, kind>> makeParallelFactory(const RunSettings& setti
     config.set(vek::Parameter::l1Cache, settings.l1Cache);
     config.set(vek::Parameter::l2Cache, settings.l2Cache);
     config.set(vek::Parameter::l3Cache, settings.l3Cache);
-#ifdef VEK_BENCH_PARALLEL_FACTORY
     return vek::fft::omp::makeFactory<FactoryOf<T, kind>>(makeSerialFactory<T, kind>(), config);
-#else
-    return makeSerialFactory<T, kind>();
-#endif
 }
 
 /// A plan of the core or the parallel library with its workspace.
@@ -113,18 +107,20 @@ struct Contender {
     std::function<void()> restore; ///< puts the pristine input back
     std::function<void()> run;     ///< one transform
     bool usesOpenMp = false;
+    /// Runs threads of its own, which spinning OpenMP workers would slow.
+    bool needsIdleCores = false;
     int innerRuns = 1;
     std::vector<double> samples;
 };
 
 /// Times the contenders with warm-up runs and then interleaved samples, so
-/// that drift of the machine hits all of them alike. Before a contender that
-/// does not use OpenMP, the workers of the last OpenMP region are given time
-/// to stop spinning.
+/// that drift of the machine hits all of them alike. Before a contender with
+/// threads of its own, the workers of the last OpenMP region are given time to
+/// stop spinning (a serial contender runs on the master thread meanwhile).
 void timeContenders(std::vector<Contender*> contenders, const RunSettings& settings) {
     Clock::time_point lastOpenMpEnd = Clock::now();
     const auto before = [&](const Contender& c) {
-        if (!c.usesOpenMp)
+        if (c.needsIdleCores && settings.settleOpenMp)
             waitForIdleOpenMpWorkers(lastOpenMpEnd);
     };
     const auto after = [&](const Contender& c) {
@@ -235,7 +231,8 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     R* const fftwData = sameType ? reinterpret_cast<R*>(data.data()) : fftwOwnData.data();
     R* const fftwOutput = sameType ? reinterpret_cast<R*>(output.data()) : fftwOwnOutput.data();
 
-    waitForIdleOpenMpWorkers(Clock::now());
+    if (settings.settleOpenMp)
+        waitForIdleOpenMpWorkers(Clock::now());
     start = Clock::now();
     const FftwPlan<R> fftw(problem, layout, fftwData, inPlace ? fftwData : fftwOutput,
                            settings.threads, settings.fftwFlags);
@@ -274,18 +271,17 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
 
     T* const destination = inPlace ? data.data() : output.data();
     R* const fftwDestination = inPlace ? fftwData : fftwOutput;
-    Contender parallelRun{[&] { std::memcpy(data.data(), pristineT, sourceBytes); },
-                          [&] { parallel.execute(data.data(), output.data()); },
-                          true,
-                          1,
-                          {}};
-    Contender serialRun{
-        parallelRun.restore, [&] { serial.execute(data.data(), output.data()); }, false, 1, {}};
-    Contender fftwRun{[&] { std::memcpy(fftwData, pristine.data(), sourceScalars * sizeof(R)); },
-                      [&] { fftw.execute(); },
-                      false,
-                      1,
-                      {}};
+    Contender parallelRun;
+    parallelRun.restore = [&] { std::memcpy(data.data(), pristineT, sourceBytes); };
+    parallelRun.run = [&] { parallel.execute(data.data(), output.data()); };
+    parallelRun.usesOpenMp = true;
+    Contender serialRun;
+    serialRun.restore = parallelRun.restore;
+    serialRun.run = [&] { serial.execute(data.data(), output.data()); };
+    Contender fftwRun;
+    fftwRun.restore = [&] { std::memcpy(fftwData, pristine.data(), sourceScalars * sizeof(R)); };
+    fftwRun.run = [&] { fftw.execute(); };
+    fftwRun.needsIdleCores = true;
 
     fftwRun.restore();
     fftwRun.run();
@@ -308,14 +304,6 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
 }
 
 } // namespace
-
-bool parallelFactoryAvailable() {
-#ifdef VEK_BENCH_PARALLEL_FACTORY
-    return true;
-#else
-    return false;
-#endif
-}
 
 RunResult runProblem(const Problem& problem, const RunSettings& settings) {
     const bool real = problem.kind == Kind::rc;

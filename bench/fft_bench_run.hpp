@@ -18,8 +18,9 @@ struct RunSettings {
     std::int32_t l1Cache = 0;        ///< KiB handed to the parallel factory; 0 detects
     std::int32_t l2Cache = 0;
     std::int32_t l3Cache = 0;
-    unsigned fftwFlags = 0; ///< planner rigour of FFTW's plan
-    bool timeSerial = true; ///< time the serial plan (its result is always checked)
+    unsigned fftwFlags = 0;   ///< planner rigour of FFTW's plan
+    bool timeSerial = true;   ///< time the serial plan (its result is always checked)
+    bool settleOpenMp = true; ///< let OpenMP workers stop spinning before FFTW runs
 };
 
 struct RunResult {
@@ -35,9 +36,5 @@ struct RunResult {
 };
 
 RunResult runProblem(const Problem& problem, const RunSettings& settings);
-
-/// Whether makeFactory of the parallel library is linked in (otherwise the
-/// parallel column runs the serial factory's plans).
-bool parallelFactoryAvailable();
 
 } // namespace vek::bench
