@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
+Clock::time_point lastOpenMpRegionEnd = Clock::now();
+
 } // namespace
 
 RawBuffer::RawBuffer(std::size_t bytes) : bytes_(bytes) {
@@ -48,19 +50,24 @@ double measureCopyBandwidth(int threads, std::size_t bytes) {
             std::memcpy(destination.data() + begin, source.data() + begin, end - begin);
         }
         const double seconds = secondsSince(start);
+        noteOpenMpRegionEnd();
         if (run > 0) // the first run pays for waking the threads
             best = std::max(best, 2.0 * static_cast<double>(bytes) / seconds);
     }
     return best;
 }
 
-void waitForIdleOpenMpWorkers(Clock::time_point lastRegionEnd) {
+void noteOpenMpRegionEnd() {
+    lastOpenMpRegionEnd = Clock::now();
+}
+
+void waitForIdleOpenMpWorkers() {
     // kmp_get_blocktime is the runtime's spin time in milliseconds (huge when
     // the user asked for active waiting: then a second is all we give); a few
     // milliseconds more cover the workers' last checks.
     const int blockTime = std::clamp(kmp_get_blocktime(), 0, 1000);
     const auto spin = std::chrono::milliseconds(blockTime + 5);
-    std::this_thread::sleep_until(lastRegionEnd + spin);
+    std::this_thread::sleep_until(lastOpenMpRegionEnd + spin);
 }
 
 double median(std::vector<double> values) {

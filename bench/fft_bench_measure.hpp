@@ -66,10 +66,13 @@ private:
 /// evenly over `threads` OpenMP threads (the best of several runs).
 double measureCopyBandwidth(int threads, std::size_t bytes);
 
-/// Waits until the OpenMP worker threads of the last parallel region have
+/// Records that code which forks OpenMP regions has just returned.
+void noteOpenMpRegionEnd();
+
+/// Waits until the OpenMP worker threads of the last region noted have
 /// stopped spinning (the runtime's block time after it ended), so that they
-/// take no processor time from the code timed next.
-void waitForIdleOpenMpWorkers(Clock::time_point lastRegionEnd);
+/// take no processor time from threads of another runtime timed next.
+void waitForIdleOpenMpWorkers();
 
 /// Median of the values (the mean of the middle two for an even count).
 double median(std::vector<double> values);

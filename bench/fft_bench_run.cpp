@@ -118,14 +118,13 @@ struct Contender {
 /// threads of its own, the workers of the last OpenMP region are given time to
 /// stop spinning (a serial contender runs on the master thread meanwhile).
 void timeContenders(std::vector<Contender*> contenders, const RunSettings& settings) {
-    Clock::time_point lastOpenMpEnd = Clock::now();
     const auto before = [&](const Contender& c) {
         if (c.needsIdleCores && settings.settleOpenMp)
-            waitForIdleOpenMpWorkers(lastOpenMpEnd);
+            waitForIdleOpenMpWorkers();
     };
     const auto after = [&](const Contender& c) {
         if (c.usesOpenMp)
-            lastOpenMpEnd = Clock::now();
+            noteOpenMpRegionEnd();
     };
     for (Contender* c : contenders) {
         before(*c);
@@ -207,10 +206,28 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
         static_cast<std::size_t>(inPlace ? std::max(from.extent(), to.extent()) : from.extent());
     const auto destinationScalars = static_cast<std::size_t>(inPlace ? 0 : to.extent());
 
-    // Plans first: measured planning writes over the arrays it plans on.
+    Buffer<T> data(sourceScalars);
+    Buffer<T> output(destinationScalars);
+    Buffer<R> fftwOwnData(sameType ? 0 : sourceScalars);
+    Buffer<R> fftwOwnOutput(sameType ? 0 : destinationScalars);
+    R* const fftwData = sameType ? reinterpret_cast<R*>(data.data()) : fftwOwnData.data();
+    R* const fftwOutput = sameType ? reinterpret_cast<R*>(output.data()) : fftwOwnOutput.data();
+
+    // Plans before the input is made: measured planning writes over the
+    // arrays it plans on. FFTW plans first, while no OpenMP worker spins.
+    if (settings.settleOpenMp)
+        waitForIdleOpenMpWorkers();
+    auto start = Clock::now();
+    const FftwPlan<R> fftw(problem, layout, fftwData, inPlace ? fftwData : fftwOutput,
+                           settings.threads, settings.fftwFlags);
+    result.fftwPlanSeconds = secondsSince(start);
+    if (!fftw.valid()) {
+        result.failure = "FFTW made no plan";
+        return result;
+    }
     auto parallelFactory = makeParallelFactory<T, kind>(settings);
     auto serialFactory = makeSerialFactory<T, kind>();
-    auto start = Clock::now();
+    start = Clock::now();
     const LibraryPlan<T> parallel(*parallelFactory, problem, layout);
     result.parallelPlanSeconds = secondsSince(start);
     if (!parallel.valid()) {
@@ -221,24 +238,6 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     const LibraryPlan<T> serial(*serialFactory, problem, layout);
     if (!serial.valid()) {
         result.failure = "the serial factory made no plan";
-        return result;
-    }
-
-    Buffer<T> data(sourceScalars);
-    Buffer<T> output(destinationScalars);
-    Buffer<R> fftwOwnData(sameType ? 0 : sourceScalars);
-    Buffer<R> fftwOwnOutput(sameType ? 0 : destinationScalars);
-    R* const fftwData = sameType ? reinterpret_cast<R*>(data.data()) : fftwOwnData.data();
-    R* const fftwOutput = sameType ? reinterpret_cast<R*>(output.data()) : fftwOwnOutput.data();
-
-    if (settings.settleOpenMp)
-        waitForIdleOpenMpWorkers(Clock::now());
-    start = Clock::now();
-    const FftwPlan<R> fftw(problem, layout, fftwData, inPlace ? fftwData : fftwOutput,
-                           settings.threads, settings.fftwFlags);
-    result.fftwPlanSeconds = secondsSince(start);
-    if (!fftw.valid()) {
-        result.failure = "FFTW made no plan";
         return result;
     }
 
@@ -291,6 +290,7 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     result.serialError = relativeError(to, destination, reference);
     parallelRun.restore();
     parallelRun.run();
+    noteOpenMpRegionEnd();
     result.parallelError = relativeError(to, destination, reference);
 
     std::vector<Contender*> timed = {&parallelRun, &fftwRun};
