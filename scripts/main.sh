@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the optimised configuration and runs the example program: a large
-# batch of complex and of real transforms, serial against parallel.
+# The main job: builds the optimised configuration and runs the benchmark's
+# quick mode, which prints the table of the parallel plans against the core
+# library's serial plans and FFTW's threaded plans. Extra arguments go to the
+# benchmark (for example --threads 8, or --filter cc2d).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-./build/release/examples/parallel_roundtrip
+exec ./build/release/bench/fft_bench --quick "$@"

@@ -78,6 +78,7 @@ const std::vector<PlanCase>& planCases() {
          3},
         {"odd scalar stride", Family::groupedInplaceCC, 1, {{7, 3, 0}}, {20, 0, 0}, 8, 4},
         {"one strided line", Family::groupedInplaceCC, 1, {{8, 4, 0}}, {1, 0, 0}, 8, 4},
+        {"lines downwards", Family::groupedInplaceCC, 1, {{9, -6, 0}}, {21, 0, 0}, 4, 3},
         {"negative stride in, strided out",
          Family::groupedOoplaceCC,
          1,

@@ -407,6 +407,7 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
          64,
          {{{'c', 0}, {'g', 64}}, {{'c', 72}}, {{'c', 136}}}},
         {"grouped one transform", Family::groupedOoplaceCC, 1, 8, 4, 0, 1, 16, {{{'r', 0}}}},
+        {"paired zero counts as one", Family::pairedInplaceRC, 0, 2, 4, 0, 1, 4, {{{'r', 0}}}},
         {"grouped whole groups",
          Family::groupedInplaceCC,
          16,

@@ -210,66 +210,80 @@ void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
 template class FftwEngine<float>;
 template class FftwEngine<double>;
 
-float* alignedFloats(_Float16* work) {
-    const auto raw = reinterpret_cast<std::uintptr_t>(work);
-    return reinterpret_cast<float*>((raw + 63) & ~std::uintptr_t{63});
+bool hasNegativeStride(const Geometry& geometry) {
+    auto negative = [](const Axis& a) { return a.inStride < 0 || a.outStride < 0; };
+    if (negative(geometry.loop) && geometry.loop.n > 1)
+        return true;
+    for (const Axis& axis : geometry.dims)
+        if (negative(axis) && axis.n > 1)
+            return true;
+    return false;
 }
 
-std::unique_ptr<HalfEngine> HalfEngine::create(const Geometry& geometry, bool measured) {
-    std::unique_ptr<HalfEngine> engine(new HalfEngine());
+template <class T>
+std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured) {
+    std::unique_ptr<StagedEngine> engine(new StagedEngine());
     engine->geometry_ = geometry;
     std::vector<std::int64_t> lengths;
     for (const Axis& axis : geometry.dims)
         lengths.push_back(axis.n);
     const Geometry packed = packedInplace(geometry.kind, lengths);
-    engine->single_ = FftwEngine<float>::create(packed, {measured, false});
-    if (!engine->single_)
+    engine->packed_ = FftwEngine<R>::create(packed, {measured, false});
+    if (!engine->packed_)
         return nullptr;
-    engine->floats_ = static_cast<std::uint64_t>(packed.loop.inStride);
+    engine->packedScalars_ = static_cast<std::uint64_t>(packed.loop.inStride);
     for (std::size_t k = 0; k < geometry.dims.size(); ++k) {
-        engine->inGrid_.push_back(
-            {geometry.dims[k].n, {geometry.dims[k].inStride, packed.dims[k].inStride, 0}});
+        const Axis& axis = geometry.dims[k];
+        engine->inGrid_.push_back({axis.n, {axis.inStride, packed.dims[k].inStride, 0}});
         engine->outGrid_.push_back(
-            {geometry.outCount(k), {geometry.dims[k].outStride, packed.dims[k].outStride, 0}});
+            {geometry.outCount(k), {axis.outStride, packed.dims[k].outStride, 0}});
     }
     return engine;
 }
 
 namespace {
 
-void widen(const std::vector<GridAxis>& grid, int pointScalars, const _Float16* from, float* to) {
+template <class From, class To>
+void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
     walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
         for (int s = 0; s < pointScalars; ++s)
-            to[b + s] = static_cast<float>(from[a + s]);
+            to[b + s] = static_cast<To>(from[a + s]);
     });
 }
 
-void narrow(const std::vector<GridAxis>& grid, int pointScalars, const float* from, _Float16* to) {
+template <class From, class To>
+void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
     walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
         for (int s = 0; s < pointScalars; ++s)
-            to[a + s] = static_cast<_Float16>(from[b + s]);
+            to[a + s] = static_cast<To>(from[b + s]);
     });
 }
 
 } // namespace
 
-void HalfEngine::forward(const _Float16* in, _Float16* out, _Float16* work) const {
-    float* const buffer = alignedFloats(work);
+template <class T>
+void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+    R* const buffer = stagingBuffer(work);
     for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        widen(inGrid_, geometry_.inScalars(), in + b * geometry_.loop.inStride, buffer);
-        single_->forward(buffer, buffer, nullptr);
-        narrow(outGrid_, 2, buffer, out + b * geometry_.loop.outStride);
+        gatherPoints(inGrid_, geometry_.inScalars(), in + b * geometry_.loop.inStride, buffer);
+        packed_->forward(buffer, buffer, nullptr);
+        scatterPoints(outGrid_, 2, buffer, out + b * geometry_.loop.outStride);
     }
 }
 
-void HalfEngine::backward(const _Float16* first, _Float16* second, _Float16* work) const {
-    float* const buffer = alignedFloats(work);
+template <class T>
+void StagedEngine<T>::backward(const T* first, T* second, T* work) const {
+    R* const buffer = stagingBuffer(work);
     for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        widen(outGrid_, 2, first + b * geometry_.loop.outStride, buffer);
-        single_->backward(buffer, buffer, nullptr);
-        narrow(inGrid_, geometry_.inScalars(), buffer, second + b * geometry_.loop.inStride);
+        gatherPoints(outGrid_, 2, first + b * geometry_.loop.outStride, buffer);
+        packed_->backward(buffer, buffer, nullptr);
+        scatterPoints(inGrid_, geometry_.inScalars(), buffer, second + b * geometry_.loop.inStride);
     }
 }
+
+template class StagedEngine<float>;
+template class StagedEngine<double>;
+template class StagedEngine<_Float16>;
 
 template <class T>
 void RankZeroEngine<T>::forward(const T* in, T* out, T*) const {
@@ -306,10 +320,14 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
         // In place, a complex point stays as it is.
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
-    if constexpr (std::is_same_v<T, _Float16>)
-        return HalfEngine::create(geometry, measured);
-    else
-        return FftwEngine<T>::create(geometry, {measured, false});
+    if constexpr (std::is_same_v<T, ComputeType<T>>) {
+        // A layout FFTW has no plan for (an in-place overlay it cannot
+        // schedule) still runs through the packed buffer.
+        if (!hasNegativeStride(geometry))
+            if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
+                return direct;
+    }
+    return StagedEngine<T>::create(geometry, measured);
 }
 
 template std::unique_ptr<Engine<float>> makeEngine<float>(const Geometry&, bool);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "fftw_api.hpp"
@@ -74,28 +75,51 @@ private:
     std::uint64_t workspace_ = 0;
 };
 
-/// Half precision: each transform is widened into `work`, transformed there in
-/// single precision in the packed in-place layout, and narrowed back.
-class HalfEngine final : public Engine<_Float16> {
+/// The scalar type FFTW computes T in: single precision for half precision.
+template <class T>
+using ComputeType = std::conditional_t<sizeof(T) < sizeof(float), float, T>;
+
+/// Scalars of T that a buffer of `computeScalars` scalars of ComputeType<T>
+/// takes in `work`, with room to move it to a 64-byte boundary.
+template <class T>
+constexpr std::uint64_t stagingScalars(std::uint64_t computeScalars) {
+    return computeScalars * (sizeof(ComputeType<T>) / sizeof(T)) + 64 / sizeof(T);
+}
+
+/// `work` moved up to the next 64-byte boundary, as ComputeType<T>.
+template <class T>
+ComputeType<T>* stagingBuffer(T* work) {
+    const auto raw = reinterpret_cast<std::uintptr_t>(work);
+    return reinterpret_cast<ComputeType<T>*>((raw + 63) & ~std::uintptr_t{63});
+}
+
+/// Runs each transform through `work`: gathered (and widened, for half
+/// precision) into the packed in-place layout, transformed there, and
+/// scattered (narrowed) back. Serves half precision, and layouts with
+/// negative strides, which FFTW's planner does not handle reliably.
+template <class T>
+class StagedEngine final : public Engine<T> {
+    using R = ComputeType<T>;
+
 public:
-    static std::unique_ptr<HalfEngine> create(const Geometry& geometry, bool measured);
+    static std::unique_ptr<StagedEngine> create(const Geometry& geometry, bool measured);
 
-    void forward(const _Float16* in, _Float16* out, _Float16* work) const override;
-    void backward(const _Float16* first, _Float16* second, _Float16* work) const override;
-    std::uint64_t workspaceSize() const override { return 2 * floats_ + alignmentSlack; }
-
-    /// Half scalars that let `work` be moved to a 64-byte boundary.
-    static constexpr std::uint64_t alignmentSlack = 32;
+    void forward(const T* in, T* out, T* work) const override;
+    void backward(const T* first, T* second, T* work) const override;
+    std::uint64_t workspaceSize() const override { return stagingScalars<T>(packedScalars_); }
 
 private:
-    HalfEngine() = default;
+    StagedEngine() = default;
 
     Geometry geometry_;
-    std::unique_ptr<FftwEngine<float>> single_;
+    std::unique_ptr<FftwEngine<R>> packed_;
     std::vector<GridAxis> inGrid_;  // caller's in layout, packed in layout
     std::vector<GridAxis> outGrid_; // caller's out layout, packed out layout
-    std::uint64_t floats_ = 0;
+    std::uint64_t packedScalars_ = 0;
 };
+
+/// Whether any stride or distance of a geometry is negative.
+bool hasNegativeStride(const Geometry& geometry);
 
 /// Rank 0: each transform is the identity on one point (a real point becomes
 /// a complex value with zero imaginary part).
@@ -110,9 +134,6 @@ public:
 private:
     Geometry geometry_;
 };
-
-/// Moves a pointer into `work` up to the next 64-byte boundary as floats.
-float* alignedFloats(_Float16* work);
 
 template <class T>
 std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured);

@@ -1,0 +1,432 @@
+// Benchmark of the parallel plans against the core library's serial plans and
+// FFTW's threaded plans of the same problems, in one run. See README.md.
+
+#include <fftw3.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fft_bench_fftw.hpp"
+#include "fft_bench_measure.hpp"
+#include "fft_bench_problem.hpp"
+#include "fft_bench_run.hpp"
+#include "vek/detect.hpp"
+
+namespace {
+
+using namespace vek::bench;
+
+struct Options {
+    int threads = 0;     ///< 0: all cores
+    int repetitions = 0; ///< 0: the mode's default
+    bool quick = false;
+    bool smoke = false;
+    bool sweep = false;
+    bool wisdom = true;
+    bool list = false;
+    std::string filter;
+    std::string csvFile;
+    std::string outputDirectory; ///< wisdom and plot; default: the program's directory
+    std::int32_t l1Cache = 0;
+    std::int32_t l2Cache = 0;
+    std::int32_t l3Cache = 0;
+};
+
+const char* const usage =
+    "usage: fft_bench [options]\n"
+    "  --threads N      threads of the parallel and the FFTW plans (default: all cores)\n"
+    "  --quick          the short problem list (under two minutes)\n"
+    "  --smoke          tiny problems, checks only that the results agree\n"
+    "  --reps N         timed samples of each contender (default 5; quick 3; smoke 1)\n"
+    "  --filter TEXT    only problems whose name contains TEXT\n"
+    "  --csv FILE       also write the results as comma-separated values\n"
+    "  --sweep          run each problem at 1, 2, 4, ... all threads and plot the speedup\n"
+    "  --out DIR        where FFTW wisdom and the sweep plot go (default: the program's\n"
+    "                   directory)\n"
+    "  --no-wisdom      neither load nor save FFTW wisdom\n"
+    "  --l1 KiB, --l2 KiB, --l3 KiB\n"
+    "                   cache sizes handed to the parallel factory (default: detected)\n"
+    "  --list           print the problems of the chosen mode and stop\n";
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::cerr << "fft_bench: " << arg << " needs a value\n";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        const auto number = [&](auto& field) {
+            const char* text = value();
+            if (!text)
+                return false;
+            char* end = nullptr;
+            const long parsed = std::strtol(text, &end, 10);
+            if (*end != '\0' || parsed < 0 || parsed > std::numeric_limits<std::int32_t>::max()) {
+                std::cerr << "fft_bench: " << arg << " takes a number, not \"" << text << "\"\n";
+                return false;
+            }
+            field = static_cast<std::remove_reference_t<decltype(field)>>(parsed);
+            return true;
+        };
+        const auto text = [&](std::string& field) {
+            const char* given = value();
+            if (given)
+                field = given;
+            return given != nullptr;
+        };
+        bool ok = true;
+        if (arg == "--threads")
+            ok = number(options.threads);
+        else if (arg == "--reps")
+            ok = number(options.repetitions);
+        else if (arg == "--quick")
+            options.quick = true;
+        else if (arg == "--smoke")
+            options.smoke = true;
+        else if (arg == "--sweep")
+            options.sweep = true;
+        else if (arg == "--no-wisdom")
+            options.wisdom = false;
+        else if (arg == "--list")
+            options.list = true;
+        else if (arg == "--filter")
+            ok = text(options.filter);
+        else if (arg == "--csv")
+            ok = text(options.csvFile);
+        else if (arg == "--out")
+            ok = text(options.outputDirectory);
+        else if (arg == "--l1")
+            ok = number(options.l1Cache);
+        else if (arg == "--l2")
+            ok = number(options.l2Cache);
+        else if (arg == "--l3")
+            ok = number(options.l3Cache);
+        else if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        } else {
+            std::cerr << "fft_bench: unknown option " << arg << "\n" << usage;
+            return false;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string programDirectory() {
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        return ".";
+    std::string text(path.data(), static_cast<std::size_t>(length));
+    const auto slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+std::string processorModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown processor";
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "unset";
+}
+
+/// Results must agree with FFTW's to within what the type's rounding allows
+/// for these sizes; a wrong element or a missed transform is far above.
+double tolerance(Precision precision) {
+    switch (precision) {
+    case Precision::f16:
+        return 1e-2;
+    case Precision::f32:
+        return 1e-4;
+    case Precision::f64:
+        return 1e-10;
+    }
+    return 0;
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string milliseconds(double seconds) {
+    return formatted("%.4g", seconds * 1e3);
+}
+
+struct Row {
+    Problem problem;
+    int threads = 0;
+    RunResult result;
+    double bandwidthFraction = 0;
+    double gflops = 0;
+    bool agrees = false;
+};
+
+bool handedToSerial(const RunResult& result) {
+    return result.parallelDescription.rfind("Omp", 0) != 0;
+}
+
+Row measure(const Problem& problem, const RunSettings& settings, double copyBandwidth,
+            std::int64_t l2KiB) {
+    Row row{problem, settings.threads, runProblem(problem, settings), 0, 0, false};
+    const RunResult& r = row.result;
+    if (r.failure.empty()) {
+        const std::int64_t l2Scalars = l2KiB * 512 / scalarBytes(problem.precision);
+        const double bytes = memoryPasses(problem, l2Scalars) * bytesPerPass(problem);
+        row.bandwidthFraction = bytes / r.parallelSeconds / copyBandwidth;
+        row.gflops = flopCount(problem) / r.parallelSeconds * 1e-9;
+        const double limit = tolerance(problem.precision);
+        row.agrees = r.parallelError <= limit && r.serialError <= limit;
+    }
+    return row;
+}
+
+const char* const tableHeader =
+    "| problem | parallel plan | parallel ms | serial ms | FFTW ms | speedup | FFTW/parallel | "
+    "GFLOP/s | bandwidth | rel. error |\n"
+    "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+
+std::string tableLine(const Row& row) {
+    const RunResult& r = row.result;
+    std::ostringstream line;
+    line << "| " << problemName(row.problem) << " | ";
+    if (!r.failure.empty()) {
+        line << r.parallelDescription << " | " << r.failure << " | | | | | | | |";
+        return line.str();
+    }
+    line << r.parallelDescription;
+    if (handedToSerial(r))
+        line << " (serial factory)";
+    line << " | " << milliseconds(r.parallelSeconds) << " | " << milliseconds(r.serialSeconds)
+         << " | " << milliseconds(r.fftwSeconds) << " | "
+         << formatted("%.2f", r.serialSeconds / r.parallelSeconds) << " | "
+         << formatted("%.2f", r.fftwSeconds / r.parallelSeconds) << " | "
+         << formatted("%.3g", row.gflops) << " | " << formatted("%.2f", row.bandwidthFraction)
+         << " | " << formatted("%.1e", std::max(r.parallelError, r.serialError))
+         << (row.agrees ? "" : " MISMATCH") << " |";
+    return line.str();
+}
+
+void writeCsv(const std::string& file, const std::vector<Row>& rows) {
+    std::ofstream csv(file);
+    csv << "problem,threads,parallel_plan,parallel_ms,serial_ms,fftw_ms,speedup,"
+           "fftw_over_parallel,gflops,bandwidth_fraction,parallel_error,serial_error,"
+           "parallel_plan_s,fftw_plan_s,status\n";
+    for (const Row& row : rows) {
+        const RunResult& r = row.result;
+        csv << '"' << problemName(row.problem) << "\"," << row.threads << ",\""
+            << r.parallelDescription << "\"," << r.parallelSeconds * 1e3 << ','
+            << r.serialSeconds * 1e3 << ',' << r.fftwSeconds * 1e3 << ','
+            << (r.failure.empty() ? r.serialSeconds / r.parallelSeconds : 0) << ','
+            << (r.failure.empty() ? r.fftwSeconds / r.parallelSeconds : 0) << ',' << row.gflops
+            << ',' << row.bandwidthFraction << ',' << r.parallelError << ',' << r.serialError << ','
+            << r.parallelPlanSeconds << ',' << r.fftwPlanSeconds << ",\""
+            << (!r.failure.empty() ? r.failure
+                : row.agrees       ? "ok"
+                                   : "mismatch")
+            << "\"\n";
+    }
+}
+
+/// Writes the sweep's speedups as gnuplot data blocks, one per problem, and
+/// has gnuplot draw one panel per problem.
+void plotSweep(const std::string& directory, const std::vector<Problem>& problems,
+               const std::vector<Row>& rows) {
+    const std::string data = directory + "/fft_bench_sweep.dat";
+    const std::string script = directory + "/fft_bench_sweep.gp";
+    const std::string image = directory + "/fft_bench_sweep.png";
+    {
+        std::ofstream out(data);
+        for (const Problem& problem : problems) {
+            out << "# " << problemName(problem) << "\n# threads parallel fftw\n";
+            for (const Row& row : rows)
+                if (problemName(row.problem) == problemName(problem) && row.result.failure.empty())
+                    out << row.threads << ' '
+                        << row.result.serialSeconds / row.result.parallelSeconds << ' '
+                        << row.result.serialSeconds / row.result.fftwSeconds << '\n';
+            out << "\n\n";
+        }
+    }
+    const std::size_t count = problems.size();
+    const std::size_t columns = std::min<std::size_t>(3, count);
+    const std::size_t lines = (count + columns - 1) / columns;
+    std::ofstream gp(script);
+    gp << "set terminal pngcairo size " << 460 * columns << ',' << 340 * lines
+       << " font ',9'\nset output '" << image << "'\n"
+       << "set multiplot layout " << lines << ',' << columns
+       << " title 'speedup over the serial plan against threads'\n"
+       << "set key top left\nset xlabel 'threads'\nset ylabel 'speedup'\nset grid\n";
+    for (std::size_t i = 0; i < count; ++i)
+        gp << "set title '" << problemName(problems[i]) << "'\n"
+           << "plot '" << data << "' index " << i
+           << " using 1:2 with linespoints title 'parallel plan', '' index " << i
+           << " using 1:3 with linespoints title 'FFTW threaded', x with lines dt 2 title "
+              "'ideal'\n";
+    gp << "unset multiplot\n";
+    gp.close();
+    const std::string command = "gnuplot '" + script + "'";
+    if (std::system(command.c_str()) == 0)
+        std::cout << "\nsweep plot: " << image << " (data " << data << ")\n";
+    else
+        std::cout << "\ngnuplot failed; sweep data: " << data << ", script " << script << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options))
+        return 2;
+    const unsigned mode = options.smoke ? modeSmoke : options.quick ? modeQuick : modeFull;
+    std::vector<Problem> problems;
+    for (const Problem& problem : problemTable())
+        if ((problem.modes & mode) &&
+            problemName(problem).find(options.filter) != std::string::npos)
+            problems.push_back(problem);
+    if (options.list) {
+        for (const Problem& problem : problems)
+            std::cout << problemName(problem) << '\n';
+        return 0;
+    }
+    if (problems.empty()) {
+        std::cerr << "fft_bench: no problem matches \"" << options.filter << "\"\n";
+        return 2;
+    }
+
+    // Two-level thread teams need nested regions; leave the user's choice be.
+    const bool levelsGiven = std::getenv("OMP_MAX_ACTIVE_LEVELS") != nullptr;
+    if (!levelsGiven)
+        omp_set_max_active_levels(2);
+    FftwApi<double>::initThreads();
+    FftwApi<float>::initThreads();
+
+    const int cores = vek::detectCores();
+    RunSettings settings;
+    settings.threads = options.threads > 0 ? options.threads : cores;
+    settings.fftwFlags = FFTW_MEASURE;
+    if (options.smoke) {
+        // Small caches so that tiny problems reach the parallel classes.
+        settings.threads = options.threads > 0 ? options.threads : std::min(cores, 4);
+        settings.l1Cache = 1;
+        settings.l2Cache = 8;
+        settings.l3Cache = 64;
+        settings.repetitions = 1;
+        settings.warmups = 1;
+        settings.settleOpenMp = false;
+        settings.minSampleSeconds = 0.0002;
+        options.wisdom = false;
+    } else if (options.quick) {
+        settings.repetitions = 3;
+    }
+    if (options.repetitions > 0)
+        settings.repetitions = options.repetitions;
+    if (options.l1Cache)
+        settings.l1Cache = options.l1Cache;
+    if (options.l2Cache)
+        settings.l2Cache = options.l2Cache;
+    if (options.l3Cache)
+        settings.l3Cache = options.l3Cache;
+    const std::int64_t l2KiB =
+        settings.l2Cache > 0 ? settings.l2Cache : vek::detectDataCache(2).size;
+
+    const std::string directory =
+        options.outputDirectory.empty() ? programDirectory() : options.outputDirectory;
+    const std::string wisdomDouble = directory + "/fftw_wisdom_f64.txt";
+    const std::string wisdomSingle = directory + "/fftw_wisdom_f32.txt";
+    std::string wisdomState = "not used";
+    if (options.wisdom) {
+        const bool loadedDouble = FftwApi<double>::importWisdom(wisdomDouble);
+        const bool loadedSingle = FftwApi<float>::importWisdom(wisdomSingle);
+        const bool loaded = loadedDouble || loadedSingle;
+        wisdomState = (loaded ? "loaded from and saved to " : "saved to ") + directory;
+    }
+
+    std::cout << "fft_bench: "
+              << (options.smoke   ? "smoke"
+                  : options.quick ? "quick"
+                                  : "full")
+              << " run, " << settings.threads << " threads (parallel plan and FFTW), "
+              << settings.repetitions << " timed samples per contender\n";
+    std::cout << "machine: " << processorModel() << ", " << cores << " cores, "
+              << vek::detectPackages() << " package(s), L1d " << vek::detectDataCache(1).size
+              << " KiB, L2 " << vek::detectDataCache(2).size << " KiB, L3 "
+              << vek::detectDataCache(3).size << " KiB\n";
+    if (settings.l1Cache || settings.l2Cache || settings.l3Cache)
+        std::cout << "caches given to the parallel factory: L1 " << settings.l1Cache << ", L2 "
+                  << settings.l2Cache << ", L3 " << settings.l3Cache << " KiB (0: detected)\n";
+    std::cout << "OpenMP: OMP_PROC_BIND=" << environment("OMP_PROC_BIND")
+              << ", OMP_PLACES=" << environment("OMP_PLACES") << ", max active levels "
+              << omp_get_max_active_levels() << (levelsGiven ? " (OMP_MAX_ACTIVE_LEVELS)" : "")
+              << ", block time " << kmp_get_blocktime() << " ms\n";
+    std::cout << "FFTW " << fftw_version << ": threaded plans, FFTW_MEASURE, no time limit; wisdom "
+              << wisdomState << "\n";
+
+    const std::size_t copyBytes = options.smoke ? (std::size_t{8} << 20) : (std::size_t{512} << 20);
+    const double bandwidth = measureCopyBandwidth(settings.threads, copyBytes);
+    std::cout << "copy bandwidth: " << formatted("%.1f", bandwidth * 1e-9)
+              << " GB/s (bytes read + written, " << settings.threads << " threads)\n\n";
+
+    std::vector<int> threadCounts = {settings.threads};
+    if (options.sweep) {
+        threadCounts.clear();
+        for (int t = 1; t < settings.threads; t *= 2)
+            threadCounts.push_back(t);
+        threadCounts.push_back(settings.threads);
+    }
+
+    std::vector<Row> rows;
+    bool allAgree = true;
+    std::cout << tableHeader << std::flush;
+    for (const int threads : threadCounts) {
+        if (options.sweep)
+            std::cout << "| **" << threads << " threads** | | | | | | | | | |\n";
+        RunSettings run = settings;
+        run.threads = threads;
+        for (const Problem& problem : problems) {
+            rows.push_back(measure(problem, run, bandwidth, l2KiB));
+            const Row& row = rows.back();
+            allAgree = allAgree && row.result.failure.empty() && row.agrees;
+            std::cout << tableLine(row) << '\n' << std::flush;
+            if (options.wisdom) {
+                FftwApi<double>::exportWisdom(wisdomDouble);
+                FftwApi<float>::exportWisdom(wisdomSingle);
+            }
+        }
+    }
+    std::cout << "\nspeedup: serial time / parallel time; FFTW/parallel: FFTW's threaded time / "
+                 "parallel time (above 1: the parallel plan is faster); bandwidth: bytes moved "
+                 "per pass over memory times passes, per second, over the copy bandwidth\n";
+    if (!options.csvFile.empty())
+        writeCsv(options.csvFile, rows);
+    if (options.sweep)
+        plotSweep(directory, problems, rows);
+    if (!allAgree) {
+        std::cout << "\nsome results disagree with FFTW's, or a plan is missing\n";
+        return 1;
+    }
+    return 0;
+}

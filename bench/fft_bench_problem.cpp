@@ -1,0 +1,253 @@
+#include "fft_bench_problem.hpp"
+
+#include <cmath>
+
+namespace vek::bench {
+namespace {
+
+constexpr auto f16 = Precision::f16;
+constexpr auto f32 = Precision::f32;
+constexpr auto f64 = Precision::f64;
+constexpr auto cc = Kind::cc;
+constexpr auto rc = Kind::rc;
+constexpr auto in = Storage::inPlace;
+constexpr auto out = Storage::outOfPlace;
+constexpr auto fwd = Direction::forward;
+constexpr auto bwd = Direction::backward;
+constexpr auto packed = LineLayout::packed;
+constexpr auto strided = LineLayout::strided;
+constexpr unsigned F = modeFull;
+constexpr unsigned Q = modeQuick;
+constexpr unsigned S = modeSmoke;
+
+// Sizes for the full run go from L2-resident to at least 256 MiB; the quick
+// run keeps to sizes whose planning and timing fit in about two minutes; the
+// smoke run uses tiny sizes (run with small configured caches so that they
+// still reach the parallel classes).
+const std::vector<Problem> table = {
+    // A batch whose data fits the level 1 cache goes to the serial factory.
+    {f32, cc, in, fwd, {64}, 32, packed, F | Q},
+    {f32, cc, in, fwd, {8}, 4, packed, S},
+    // Batches of contiguous complex lines.
+    {f32, cc, in, fwd, {1024}, 256, packed, F | Q},
+    {f32, cc, in, fwd, {4096}, 1024, packed, Q},
+    {f32, cc, in, fwd, {4096}, 8192, packed, F},
+    {f32, cc, out, fwd, {4096}, 8192, packed, F},
+    {f32, cc, out, bwd, {4096}, 1024, packed, Q},
+    {f64, cc, in, fwd, {1024}, 16384, packed, F},
+    {f64, cc, out, fwd, {65536}, 256, packed, F},
+    {f16, cc, in, fwd, {4096}, 8192, packed, F},
+    {f16, cc, in, fwd, {4096}, 1024, packed, Q},
+    {f32, cc, in, fwd, {64}, 48, packed, S},
+    {f64, cc, out, bwd, {60}, 37, packed, S},
+    {f16, cc, in, fwd, {64}, 40, packed, S},
+    // One long line: a batch of one transform, not split.
+    {f64, cc, in, fwd, {1 << 22}, 1, packed, F},
+    // Strided complex lines (the columns of a matrix).
+    {f32, cc, in, fwd, {1024}, 1024, strided, F | Q},
+    {f32, cc, out, fwd, {4096}, 4096, strided, F},
+    {f64, cc, in, fwd, {4096}, 4096, strided, F},
+    {f32, cc, in, fwd, {33}, 20, strided, S},
+    {f64, cc, out, bwd, {24}, 41, strided, S},
+    // Batches of real lines.
+    {f32, rc, in, fwd, {1024}, 512, packed, F | Q},
+    {f32, rc, in, fwd, {4096}, 16384, packed, F},
+    {f32, rc, in, bwd, {4096}, 16384, packed, F},
+    {f64, rc, out, fwd, {4096}, 8192, packed, F},
+    {f64, rc, out, bwd, {4096}, 8192, packed, F},
+    {f32, rc, out, fwd, {4096}, 2048, packed, Q},
+    {f32, rc, out, bwd, {4096}, 2048, packed, Q},
+    {f32, rc, out, fwd, {40}, 30, packed, S},
+    {f64, rc, in, bwd, {40}, 30, packed, S},
+    {f16, rc, out, fwd, {32}, 40, packed, S},
+    // Short and odd real lines (dealt in pairs).
+    {f32, rc, in, fwd, {16}, 4194304, packed, F},
+    {f32, rc, in, fwd, {16}, 262144, packed, Q},
+    {f64, rc, out, fwd, {8}, 4194304, packed, F},
+    {f32, rc, out, fwd, {63}, 1048576, packed, F},
+    {f32, rc, out, fwd, {63}, 65536, packed, Q},
+    {f64, rc, in, bwd, {17}, 2097152, packed, F},
+    {f32, rc, in, fwd, {16}, 100, packed, S},
+    {f64, rc, out, bwd, {17}, 55, packed, S},
+    {f32, rc, in, fwd, {63}, 70, packed, S},
+    // Two-dimensional complex transforms.
+    {f32, cc, in, fwd, {256, 256}, 1, packed, F | Q},
+    {f32, cc, in, fwd, {128, 128}, 512, packed, F},
+    {f32, cc, in, fwd, {2048, 2048}, 1, packed, F | Q},
+    {f32, cc, out, fwd, {2048, 2048}, 1, packed, F | Q},
+    {f32, cc, in, fwd, {4096, 4096}, 1, packed, F},
+    {f32, cc, out, fwd, {4096, 4096}, 1, packed, F},
+    {f32, cc, out, bwd, {4096, 4096}, 1, packed, F},
+    {f32, cc, in, fwd, {8192, 8192}, 1, packed, F},
+    {f64, cc, in, fwd, {2048, 2048}, 1, packed, F | Q},
+    {f64, cc, out, fwd, {2048, 2048}, 1, packed, F},
+    {f64, cc, in, fwd, {4096, 4096}, 1, packed, F},
+    {f64, cc, out, fwd, {4096, 4096}, 1, packed, F},
+    {f32, cc, in, fwd, {40, 48}, 1, packed, S},
+    {f32, cc, out, bwd, {33, 20}, 2, packed, S},
+    {f64, cc, in, bwd, {24, 36}, 1, packed, S},
+    {f16, cc, out, fwd, {40, 48}, 1, packed, S},
+    // Two-dimensional real transforms.
+    {f32, rc, in, fwd, {2048, 2048}, 1, packed, F | Q},
+    {f32, rc, out, fwd, {2048, 2048}, 1, packed, F | Q},
+    {f32, rc, out, bwd, {2048, 2048}, 1, packed, Q},
+    {f32, rc, in, fwd, {4096, 4096}, 1, packed, F},
+    {f32, rc, in, bwd, {4096, 4096}, 1, packed, F},
+    {f32, rc, out, fwd, {4096, 4096}, 1, packed, F},
+    {f32, rc, out, bwd, {4096, 4096}, 1, packed, F},
+    {f64, rc, in, fwd, {4096, 4096}, 1, packed, F},
+    {f64, rc, out, fwd, {4096, 4096}, 1, packed, F},
+    {f64, rc, out, bwd, {4096, 4096}, 1, packed, F},
+    {f32, rc, in, fwd, {32, 36}, 1, packed, S},
+    {f32, rc, in, bwd, {31, 36}, 1, packed, S},
+    {f64, rc, out, fwd, {30, 34}, 2, packed, S},
+    {f64, rc, out, bwd, {30, 34}, 2, packed, S},
+    // Three-dimensional transforms.
+    {f32, cc, in, fwd, {128, 128, 128}, 1, packed, Q},
+    {f32, cc, in, fwd, {256, 256, 256}, 1, packed, F},
+    {f64, rc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, in, fwd, {8, 12, 10}, 1, packed, S},
+    {f64, rc, out, bwd, {6, 10, 12}, 1, packed, S},
+};
+
+std::vector<std::int64_t> packedStrides(const std::vector<std::int64_t>& lengths,
+                                        std::int64_t innerStride, std::int64_t rowStride) {
+    const std::size_t rank = lengths.size();
+    std::vector<std::int64_t> strides(rank);
+    strides[rank - 1] = innerStride;
+    if (rank >= 2)
+        strides[rank - 2] = rowStride;
+    for (std::size_t k = rank - 1; k >= 2; --k)
+        strides[k - 2] = lengths[k - 1] * strides[k - 1];
+    return strides;
+}
+
+} // namespace
+
+const std::vector<Problem>& problemTable() {
+    return table;
+}
+
+int scalarBytes(Precision precision) {
+    switch (precision) {
+    case Precision::f16:
+        return 2;
+    case Precision::f32:
+        return 4;
+    case Precision::f64:
+        return 8;
+    }
+    return 0;
+}
+
+std::string problemName(const Problem& problem) {
+    static const char* const precisionNames[] = {"f16", "f32", "f64"};
+    std::string name = problem.kind == Kind::cc ? "cc" : "rc";
+    name += std::to_string(problem.lengths.size()) + "d";
+    if (problem.lines == LineLayout::strided)
+        name += "-strided";
+    name += std::string(" ") + precisionNames[static_cast<int>(problem.precision)];
+    name += problem.storage == Storage::inPlace ? " in " : " out ";
+    for (std::size_t k = 0; k < problem.lengths.size(); ++k)
+        name += (k ? "x" : "") + std::to_string(problem.lengths[k]);
+    if (problem.howmany > 1)
+        name += " b" + std::to_string(problem.howmany);
+    if (problem.direction == Direction::backward)
+        name += " bwd";
+    return name;
+}
+
+std::int64_t SideLayout::elements() const {
+    std::int64_t product = count;
+    for (const auto n : lengths)
+        product *= n;
+    return product;
+}
+
+std::int64_t SideLayout::extent() const {
+    std::int64_t last = (count - 1) * distance;
+    for (std::size_t k = 0; k < lengths.size(); ++k)
+        last += (lengths[k] - 1) * strides[k];
+    return last + elementScalars;
+}
+
+RequestLayout requestLayout(const Problem& problem) {
+    const auto& n = problem.lengths;
+    const std::size_t rank = n.size();
+    const std::int64_t count = problem.howmany;
+    const bool inPlace = problem.storage == Storage::inPlace;
+    RequestLayout layout;
+    for (const auto length : n)
+        layout.dims.push_back({length, 0, 0});
+    layout.batch = {count, 0, 0};
+
+    if (problem.lines == LineLayout::strided) {
+        // Lines one complex value apart, points `count` complex values apart.
+        layout.dims[0] = {n[0], 2 * count, inPlace ? 0 : 2 * count};
+        layout.batch = {count, 2, inPlace ? 0 : 2};
+        layout.in = {n, {2 * count}, count, 2, 2};
+        layout.out = layout.in;
+        return layout;
+    }
+
+    const std::int64_t last = n[rank - 1];
+    const std::int64_t halfSpectrum = last / 2 + 1;
+    if (problem.kind == Kind::cc) {
+        layout.in.lengths = n;
+        layout.in.strides = packedStrides(n, 2, 2 * last);
+        layout.in.elementScalars = 2;
+    } else {
+        const std::int64_t realRow = inPlace ? 2 * halfSpectrum : last;
+        layout.in.lengths = n;
+        layout.in.strides = packedStrides(n, 1, realRow);
+        layout.in.elementScalars = 1;
+        layout.in.distance = rank == 1 ? realRow : 0;
+    }
+    auto spectrum = n;
+    if (problem.kind == Kind::rc)
+        spectrum[rank - 1] = halfSpectrum;
+    layout.out.lengths = spectrum;
+    layout.out.strides = packedStrides(spectrum, 2, 2 * spectrum[rank - 1]);
+    layout.out.elementScalars = 2;
+    layout.out.distance = rank == 1 ? 2 * spectrum[0] : 0;
+    for (auto* side : {&layout.in, &layout.out}) {
+        side->count = count;
+        if (side->distance == 0)
+            side->distance = n[0] * side->strides[0];
+    }
+    return layout;
+}
+
+std::int64_t transformPoints(const Problem& problem) {
+    std::int64_t points = 1;
+    for (const auto n : problem.lengths)
+        points *= n;
+    return points;
+}
+
+double flopCount(const Problem& problem) {
+    const double points = static_cast<double>(transformPoints(problem));
+    const double perTransform = (problem.kind == Kind::cc ? 5.0 : 2.5) * points * std::log2(points);
+    return perTransform * static_cast<double>(problem.howmany);
+}
+
+int memoryPasses(const Problem& problem, std::int64_t l2Scalars) {
+    const std::int64_t complexFactor = problem.kind == Kind::cc ? 2 : 1;
+    if (complexFactor * transformPoints(problem) <= l2Scalars)
+        return 1;
+    const std::size_t rank = problem.lengths.size();
+    if (rank <= 2)
+        return 2;
+    const std::int64_t plane =
+        complexFactor * problem.lengths[rank - 1] * problem.lengths[rank - 2];
+    return rank == 3 && plane <= l2Scalars ? 2 : 3;
+}
+
+double bytesPerPass(const Problem& problem) {
+    const RequestLayout layout = requestLayout(problem);
+    const double scalars = static_cast<double>(layout.in.elements() * layout.in.elementScalars +
+                                               layout.out.elements() * layout.out.elementScalars);
+    return scalars * scalarBytes(problem.precision);
+}
+
+} // namespace vek::bench

@@ -1,0 +1,40 @@
+#pragma once
+
+// One benchmark problem run by the three contenders: the parallel plan, the
+// core library's serial plan of the whole request, and FFTW's threaded plan.
+
+#include <cstdint>
+#include <string>
+
+#include "fft_bench_problem.hpp"
+
+namespace vek::bench {
+
+struct RunSettings {
+    int threads = 1;                 ///< of the parallel plan and of FFTW's plan
+    int repetitions = 5;             ///< timed samples of each contender
+    int warmups = 2;                 ///< untimed runs of each contender first
+    double minSampleSeconds = 0.002; ///< short transforms are timed in loops this long
+    std::int32_t l1Cache = 0;        ///< KiB handed to the parallel factory; 0 detects
+    std::int32_t l2Cache = 0;
+    std::int32_t l3Cache = 0;
+    unsigned fftwFlags = 0;   ///< planner rigour of FFTW's plan
+    bool timeSerial = true;   ///< time the serial plan (its result is always checked)
+    bool settleOpenMp = true; ///< let OpenMP workers stop spinning before FFTW runs
+};
+
+struct RunResult {
+    std::string parallelDescription; ///< describe() of the parallel plan
+    std::string failure;             ///< why no result was measured; empty when all went well
+    double parallelSeconds = 0;      ///< median time of one transform
+    double serialSeconds = 0;
+    double fftwSeconds = 0;
+    double parallelError = 0; ///< relative l2 distance from FFTW's result
+    double serialError = 0;
+    double parallelPlanSeconds = 0; ///< creating the parallel plan
+    double fftwPlanSeconds = 0;
+};
+
+RunResult runProblem(const Problem& problem, const RunSettings& settings);
+
+} // namespace vek::bench
