@@ -1,9 +1,9 @@
 // What the rank-2 builders ask of the serial factory, seen through the
 // recording factory: the records, segments and params slices of every
 // request in order, the copy of a negative first params value, a null descr,
-// a null from any request giving a null plan, aux reaching only the first
-// stage of each direction, and workspace slices that stay apart and inside
-// workspaceSize().
+// a null from any request giving a null plan, the order in which the plan
+// releases its sub-plans, aux reaching only the first stage of each
+// direction, and workspace slices that stay apart and inside workspaceSize().
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,7 @@ struct RequestCase {
     Teams teams;
     Op countOp; // the one parameter count, of dimension 1
     std::vector<Expected> requests;
+    std::vector<int> destroyed; // requests in the order the plan releases them
 };
 
 // float: lineWidth 8. The core's parameter count of one dimension is 1, so
@@ -66,7 +67,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {19, 2, 0}, {1, 44, 0}, seg1, 0},
       {inplace, false, -1, {5, 44, 0}, {16, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 4, 2, 1, 0}},
     {"cc in place, packed, no tail",
      {Kind::cc, Storage::inplace, 2, {{9, 0, 0}, {48, 0, 0}}, {0, 0, 0}},
      {4, 2, 0}, // rowChunk 2, columnBlock 8 rounded up to 16
@@ -74,7 +76,8 @@ const RequestCase requestCases[] = {
      {{inplace, false, 1, {48, 2, 0}, {2, 96, 0}, seg1, 0},
       {inplace, false, 1, {48, 2, 0}, {1, 96, 0}, seg1, 0},
       {inplace, false, -1, {9, 96, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {9, 96, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {9, 96, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 2, 1, 0}},
     {"cc out of place, distinct strides, 3 teams of 2",
      {Kind::cc, Storage::outOfPlace, 2, {{5, 44, 40}, {19, 2, 2}}, {3, 230, 206}},
      {6, 3, 0},
@@ -86,7 +89,8 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 40, 0}, {3, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 40, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {5, 40, 0}, {8, 2, 0}, seg0, 1}},
+     {5, 7, 3, 4, 6, 2, 1, 0}},
     {"rc in place, odd rows, no column tail",
      {Kind::rc, Storage::inplace, 2, {{7, 0, 0}, {30, 0, 0}}, {1, 0, 0}},
      {4, 2, 0}, // rowChunk 4, n1c 16, columnBlock 16, rows 32 scalars apart
@@ -95,7 +99,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {30, 1, 0}, {1, 32, 0}, seg1, 0},
       {inplace, false, 1, {30, 1, 0}, {2, 32, 0}, seg1, 0},
       {inplace, true, -1, {7, 32, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, true, -1, {7, 32, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, true, -1, {7, 32, 0}, {8, 2, 0}, seg0, 1}},
+     {4, 3, 1, 2, 0}},
     {"rc in place, even rows, column tail, padded",
      {Kind::rc, Storage::inplace, 2, {{12, 43, 0}, {37, 1, 0}}, {2, 600, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 6, n1c 19, columnBlock 16
@@ -104,7 +109,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {37, 1, 0}, {2, 43, 0}, seg1, 0},
       {inplace, true, -1, {12, 43, 0}, {16, 2, 0}, seg0, 1},
       {inplace, true, -1, {12, 43, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, true, -1, {12, 43, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, true, -1, {12, 43, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 4, 2, 1, 0}},
     {"rc out of place, odd rows and length, both column tails",
      {Kind::rc, Storage::outOfPlace, 2, {{5, 0, 0}, {37, 0, 0}}, {2, 0, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 4, n1c 19, blocks 16, tails 3 and 2
@@ -121,7 +127,8 @@ const RequestCase requestCases[] = {
       {outOfPlace, true, -1, {5, 2, 38}, {1, 2, 2}, seg0, 1},
       {kernel, false, 1, {37, 1, 2}, {4, 37, 2}, seg1, 0},
       {kernel, false, 1, {37, 1, 2}, {1, 37, 2}, seg1, 0},
-      {kernel, false, 1, {37, 1, 2}, {2, 37, 2}, seg1, 0}}},
+      {kernel, false, 1, {37, 1, 2}, {2, 37, 2}, seg1, 0}},
+     {9, 7, 8, 6, 4, 5, 3, 11, 12, 10, 1, 2, 0}},
     {"rc out of place, even length, no split tail",
      {Kind::rc, Storage::outOfPlace, 2, {{6, 35, 42}, {32, 1, 2}}, {1, 220, 260}},
      {4, 2, 0}, // one team of 4: rowChunk 4, n1c 17, blocks 16
@@ -135,7 +142,8 @@ const RequestCase requestCases[] = {
       {outOfPlace, true, -1, {6, 35, 42}, {8, 2, 2}, seg0, 1},
       {outOfPlace, true, -1, {6, 2, 42}, {1, 2, 2}, seg0, 1},
       {kernel, false, 1, {32, 1, 2}, {4, 35, 2}, seg1, 0},
-      {kernel, false, 1, {32, 1, 2}, {2, 35, 2}, seg1, 0}}},
+      {kernel, false, 1, {32, 1, 2}, {2, 35, 2}, seg1, 0}},
+     {7, 6, 5, 3, 4, 2, 9, 8, 1, 0}},
 };
 
 /// A parallel factory over a recording factory, and a plan built by the
@@ -275,6 +283,26 @@ TEST(Plan2dRequests, NullDescrAndNullParamsAreServed) {
         ASSERT_TRUE(b.made());
         for (const auto& call : b.recorder->requests())
             EXPECT_EQ(call.params, nullptr);
+    }
+}
+
+/// The plan releases its sub-plans and kernels in the reverse order of its
+/// fields, which is not the order of the requests.
+TEST(Plan2dRequests, SubPlansAreReleasedInReverseOrderOfTheFields) {
+    const NestingLevels levels(2);
+    for (const auto& c : requestCases) {
+        SCOPED_TRACE(c.name);
+        Built b = build(c.request, c.teams, nullptr, {});
+        ASSERT_TRUE(b.made());
+        const auto requests = b.recorder->requests();
+        ASSERT_EQ(requests.size(), c.destroyed.size());
+        std::vector<std::uint64_t> expected;
+        for (int i : c.destroyed)
+            expected.push_back(requests[static_cast<std::size_t>(i)].plan);
+        b.recorder->clear();
+        b.inplace.reset();
+        b.outOfPlace.reset();
+        EXPECT_EQ(b.recorder->destroyed(), expected);
     }
 }
 
