@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -159,7 +160,8 @@ struct Built {
 
 Built build(const Request& r, Teams teams, const std::uint32_t* descr,
             const std::shared_ptr<float[]>& params, std::int64_t failAt = -1,
-            std::uint64_t extraWorkspace = 0) {
+            std::uint64_t extraWorkspace = 0,
+            const std::function<void(Recorder<float>&)>& setup = {}) {
     Built b;
     b.recorder = std::make_shared<Recorder<float>>();
     b.recorder->setDescrBase(descr);
@@ -167,6 +169,8 @@ Built build(const Request& r, Teams teams, const std::uint32_t* descr,
     b.recorder->setExtraWorkspace(extraWorkspace);
     if (failAt >= 0)
         b.recorder->failRequest(failAt);
+    if (setup)
+        setup(*b.recorder);
     if (r.kind == Kind::cc) {
         b.complex = complexFactory<float>(teams);
         b.complex->inner =
@@ -390,6 +394,32 @@ TEST(Plan2dRequests, AuxReachesOnlyTheFirstStageOfEachDirection) {
     }
 }
 
+std::uint64_t workspaceOf(const Built& b) {
+    return b.inplace ? b.inplace->workspaceSize() : b.outOfPlace->workspaceSize();
+}
+
+/// Runs the plan once in `d` on guarded arrays with `work` (of
+/// workspaceSize()); the log then holds that run's executions. Fails when a
+/// sub-plan's call finds its claimed workspace overwritten or the plan writes
+/// past workspaceSize().
+void runGuarded(const Built& b, const Request& r, Direction d, GuardedWorkspace<float>& work) {
+    const Layout layout = vek::test::resolveLayout(r);
+    GuardedBuffer<float> in({&layout.in, &layout.out});
+    GuardedBuffer<float> out({&layout.out});
+    in.fillRandom(layout.in, 9);
+    b.recorder->clear();
+    if (b.inplace && d == Direction::forward)
+        b.inplace->executeForward(in.base(), work.data());
+    else if (b.inplace)
+        b.inplace->executeBackward(in.base(), work.data());
+    else if (d == Direction::forward)
+        b.outOfPlace->executeForward(in.base(), out.base(), work.data());
+    else
+        b.outOfPlace->executeBackward(out.base(), in.base(), work.data());
+    EXPECT_EQ(b.recorder->workspaceFailures(), 0);
+    EXPECT_TRUE(work.marginsIntact());
+}
+
 /// Sub-plans claim extra workspace that each call fills and checks, so a
 /// slice that overlaps another thread's, or runs past workspaceSize(), fails.
 /// With several packages the outer team splits: more than one team runs.
@@ -402,25 +432,10 @@ TEST(Plan2dRequests, WorkspaceSlicesStayApartAndInsideTheWorkspace) {
         SCOPED_TRACE(c.name);
         const Built b = build(c.request, c.teams, nullptr, {}, -1, 24);
         ASSERT_TRUE(b.made());
-        const std::uint64_t size =
-            b.inplace ? b.inplace->workspaceSize() : b.outOfPlace->workspaceSize();
-        const Layout layout = vek::test::resolveLayout(c.request);
-        GuardedBuffer<float> in({&layout.in, &layout.out});
-        GuardedBuffer<float> out({&layout.out});
+        const std::uint64_t size = workspaceOf(b);
         GuardedWorkspace<float> work(size);
-        in.fillRandom(layout.in, 9);
         for (Direction d : {Direction::forward, Direction::backward}) {
-            b.recorder->clear();
-            if (b.inplace && d == Direction::forward)
-                b.inplace->executeForward(in.base(), work.data());
-            else if (b.inplace)
-                b.inplace->executeBackward(in.base(), work.data());
-            else if (d == Direction::forward)
-                b.outOfPlace->executeForward(in.base(), out.base(), work.data());
-            else
-                b.outOfPlace->executeBackward(out.base(), in.base(), work.data());
-            EXPECT_EQ(b.recorder->workspaceFailures(), 0);
-            EXPECT_TRUE(work.marginsIntact());
+            runGuarded(b, c.request, d, work);
             // Each thread of each team keeps one slice; slices of different
             // threads are disjoint and lie inside the workspace, and the
             // kernels' scratch values lie outside every slice.
@@ -447,6 +462,33 @@ TEST(Plan2dRequests, WorkspaceSlicesStayApartAndInsideTheWorkspace) {
                         EXPECT_TRUE(at >= slice.second || at < slice.first);
                 }
             EXPECT_EQ(teams.size(), 3u) << "the outer team splits over the packages";
+        }
+    }
+}
+
+/// A serial factory may give any of the sub-plans more workspace than the
+/// others, also one that the build need not ask (a single row, a line group,
+/// a tail, the out-layout columns, a pair kernel): the slices cover it.
+TEST(Plan2dRequests, SlicesCoverTheLargestWorkspaceOfAnySubPlan) {
+    const NestingLevels levels(2);
+    for (const auto& base : requestCases) {
+        RequestCase c = base;
+        c.request.batch.howmany = 2;
+        SCOPED_TRACE(c.name);
+        for (std::int64_t n = 0; n < static_cast<std::int64_t>(c.requests.size()); ++n) {
+            SCOPED_TRACE("request " + std::to_string(n) + " claims more");
+            // Only request n's plan claims 40 scalars more (set as each
+            // request comes in, before its plan is wrapped).
+            const Built b = build(c.request, c.teams, nullptr, {}, -1, 0, [n](Recorder<float>& r) {
+                r.failWhen([&r, n](const Call<float>& call) {
+                    r.setExtraWorkspace(call.request == n ? 40 : 0);
+                    return false;
+                });
+            });
+            ASSERT_TRUE(b.made());
+            GuardedWorkspace<float> work(workspaceOf(b));
+            for (Direction d : {Direction::forward, Direction::backward})
+                runGuarded(b, c.request, d, work);
         }
     }
 }
