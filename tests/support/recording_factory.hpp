@@ -411,30 +411,14 @@ ExecuteCall<T> executeRecord(std::uint64_t plan, typename ExecuteCall<T>::What w
 
 } // namespace detail
 
-/// An in-place plan that runs its inner plan and records every call.
-template <class T>
-class RecordingInplacePlan final : public vek::fft::InplacePlan<T> {
+/// What the recording plans of both storages share: the wrapped plan, the log
+/// and the extra workspace they guard past the inner plan's own.
+template <class T, class Interface>
+class RecordingPlanBase : public Interface {
 public:
     using What = typename ExecuteCall<T>::What;
-    RecordingInplacePlan(std::unique_ptr<vek::fft::InplacePlan<T>> inner,
-                         std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
-                         std::uint64_t extra)
-        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
-    ~RecordingInplacePlan() override { recorder_->recordDestruction(id_); }
+    ~RecordingPlanBase() override { recorder_->recordDestruction(id_); }
 
-    void executeForward(T* data, T* work) const override {
-        run(What::forward, nullptr, data, work, [&] { inner_->executeForward(data, work); });
-    }
-    void executeBackward(T* data, T* work) const override {
-        run(What::backward, nullptr, data, work, [&] { inner_->executeBackward(data, work); });
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run(What::forwardAux, aux, data, work, [&] { inner_->executeForwardAux(aux, data, work); });
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run(What::backwardAux, aux, data, work,
-            [&] { inner_->executeBackwardAux(aux, data, work); });
-    }
     std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
     std::int32_t threadCount() const override { return inner_->threadCount(); }
     std::string describe() const override { return inner_->describe(); }
@@ -445,33 +429,76 @@ public:
     }
 
     std::uint64_t id() const { return id_; }
-    vek::fft::InplacePlan<T>& inner() const { return *inner_; }
+    Interface& inner() const { return *inner_; }
 
-private:
+protected:
+    RecordingPlanBase(std::unique_ptr<Interface> inner, std::shared_ptr<Recorder<T>> recorder,
+                      std::uint64_t id, std::uint64_t extra)
+        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+
+    /// Logs the call, then runs `body` (the inner plan's call) with the extra
+    /// workspace guarded.
     template <class Body>
-    void run(What what, const void* aux, T* data, T* work, Body&& body) const {
+    void run(What what, const void* aux, const T* source, T* destination, T* work,
+             Body&& body) const {
         const std::uint64_t innerSize = inner_->workspaceSize();
-        recorder_->recordExecution(
-            detail::executeRecord<T>(id_, what, aux, data, data, work, innerSize + extra_));
+        recorder_->recordExecution(detail::executeRecord<T>(id_, what, aux, source, destination,
+                                                            work, innerSize + extra_));
         detail::withGuardedExtra(*recorder_, "execute", describe(), work, innerSize, extra_, body);
     }
 
-    std::unique_ptr<vek::fft::InplacePlan<T>> inner_;
+    std::unique_ptr<Interface> inner_;
+
+private:
     std::shared_ptr<Recorder<T>> recorder_;
     std::uint64_t id_;
     std::uint64_t extra_;
 };
 
+/// An in-place plan that runs its inner plan and records every call.
+template <class T>
+class RecordingInplacePlan final : public RecordingPlanBase<T, vek::fft::InplacePlan<T>> {
+    using Base = RecordingPlanBase<T, vek::fft::InplacePlan<T>>;
+    using Base::inner_;
+    using Base::run;
+
+public:
+    using What = typename Base::What;
+    RecordingInplacePlan(std::unique_ptr<vek::fft::InplacePlan<T>> inner,
+                         std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
+                         std::uint64_t extra)
+        : Base(std::move(inner), std::move(recorder), id, extra) {}
+
+    void executeForward(T* data, T* work) const override {
+        run(What::forward, nullptr, data, data, work, [&] { inner_->executeForward(data, work); });
+    }
+    void executeBackward(T* data, T* work) const override {
+        run(What::backward, nullptr, data, data, work,
+            [&] { inner_->executeBackward(data, work); });
+    }
+    void executeForwardAux(const void* aux, T* data, T* work) const override {
+        run(What::forwardAux, aux, data, data, work,
+            [&] { inner_->executeForwardAux(aux, data, work); });
+    }
+    void executeBackwardAux(const void* aux, T* data, T* work) const override {
+        run(What::backwardAux, aux, data, data, work,
+            [&] { inner_->executeBackwardAux(aux, data, work); });
+    }
+};
+
 /// An out-of-place plan that runs its inner plan and records every call.
 template <class T>
-class RecordingOutOfPlacePlan final : public vek::fft::OutOfPlacePlan<T> {
+class RecordingOutOfPlacePlan final : public RecordingPlanBase<T, vek::fft::OutOfPlacePlan<T>> {
+    using Base = RecordingPlanBase<T, vek::fft::OutOfPlacePlan<T>>;
+    using Base::inner_;
+    using Base::run;
+
 public:
-    using What = typename ExecuteCall<T>::What;
+    using What = typename Base::What;
     RecordingOutOfPlacePlan(std::unique_ptr<vek::fft::OutOfPlacePlan<T>> inner,
                             std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                             std::uint64_t extra)
-        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
-    ~RecordingOutOfPlacePlan() override { recorder_->recordDestruction(id_); }
+        : Base(std::move(inner), std::move(recorder), id, extra) {}
 
     void executeForward(const T* in, T* out, T* work) const override {
         run(What::forward, nullptr, in, out, work, [&] { inner_->executeForward(in, out, work); });
@@ -488,31 +515,6 @@ public:
         run(What::backwardAux, aux, in, out, work,
             [&] { inner_->executeBackwardAux(aux, in, out, work); });
     }
-    std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
-    std::int32_t threadCount() const override { return inner_->threadCount(); }
-    std::string describe() const override { return inner_->describe(); }
-    std::uint64_t workPerThread() const override { return inner_->workPerThread() + extra_; }
-    void reserveWorkPerThread(std::uint64_t m) override {
-        if (m > extra_)
-            inner_->reserveWorkPerThread(m - extra_);
-    }
-
-    std::uint64_t id() const { return id_; }
-    vek::fft::OutOfPlacePlan<T>& inner() const { return *inner_; }
-
-private:
-    template <class Body>
-    void run(What what, const void* aux, const T* in, T* out, T* work, Body&& body) const {
-        const std::uint64_t innerSize = inner_->workspaceSize();
-        recorder_->recordExecution(
-            detail::executeRecord<T>(id_, what, aux, in, out, work, innerSize + extra_));
-        detail::withGuardedExtra(*recorder_, "execute", describe(), work, innerSize, extra_, body);
-    }
-
-    std::unique_ptr<vek::fft::OutOfPlacePlan<T>> inner_;
-    std::shared_ptr<Recorder<T>> recorder_;
-    std::uint64_t id_;
-    std::uint64_t extra_;
 };
 
 /// A split kernel that runs its inner kernel and records every call.
@@ -694,10 +696,7 @@ protected:
     std::int64_t recordOp(Op op, std::array<std::int64_t, 5> args, F&& f) const {
         Call<T> call = base(op);
         call.args = args;
-        const std::size_t slot = recorder_->append(std::move(call));
-        const std::int64_t result = f();
-        recorder_->update(slot, [&](Call<T>& c) { c.result = result; });
-        return result;
+        return recordResult(std::move(call), f);
     }
 
     template <class F>
@@ -706,6 +705,13 @@ protected:
         Call<T> call = base(op);
         fillRequest(call, rank, dims, nullptr, 0, segment, nullptr);
         call.lockHeld = recorder_->probeLock();
+        return recordResult(std::move(call), f);
+    }
+
+    /// Logs `call` before `f` runs, so that calls `f` makes come after it,
+    /// then fills in what `f` returned.
+    template <class F>
+    std::int64_t recordResult(Call<T> call, F& f) const {
         const std::size_t slot = recorder_->append(std::move(call));
         const std::int64_t result = f();
         recorder_->update(slot, [&](Call<T>& c) { c.result = result; });
