@@ -71,27 +71,16 @@ struct ProbeLog {
     }
 };
 
-template <class T, class Interface>
-class ProbePlan;
-
-template <class T>
-class ProbePlan<T, InplacePlan<T>> final : public InplacePlan<T> {
+/// What the probes of both storages share: the log they write, their id, and
+/// the transforms they were asked for, which set their workspace and text.
+template <class Interface>
+class ProbePlanBase : public Interface {
 public:
-    ProbePlan(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
-    ~ProbePlan() override {
+    ProbePlanBase(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
+    ~ProbePlanBase() override {
         std::lock_guard lock(log_.mutex);
         log_.destroyed.push_back(id_);
         --log_.alive;
-    }
-    void executeForward(T* data, T* work) const override { call(Op::forward, data, work, nullptr); }
-    void executeBackward(T* data, T* work) const override {
-        call(Op::backward, data, work, nullptr);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        call(Op::forwardAux, data, work, aux);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        call(Op::backwardAux, data, work, aux);
     }
     std::uint64_t workspaceSize() const override { return log_.workspaceFor(count_); }
     std::int32_t threadCount() const override { return 1; }
@@ -99,49 +88,55 @@ public:
     std::uint64_t workPerThread() const override { return workspaceSize(); }
     void reserveWorkPerThread(std::uint64_t) override {}
 
-private:
-    void call(Op op, const T* data, const T* work, const void* aux) const {
-        log_.record({id_, op, data, nullptr, work, aux, omp_get_thread_num()});
+protected:
+    void call(Op op, const void* first, const void* second, const void* work,
+              const void* aux) const {
+        log_.record({id_, op, first, second, work, aux, omp_get_thread_num()});
     }
+
+private:
     ProbeLog& log_;
     int id_;
     std::int64_t count_;
 };
 
+template <class T, class Interface>
+class ProbePlan;
+
 template <class T>
-class ProbePlan<T, OutOfPlacePlan<T>> final : public OutOfPlacePlan<T> {
+class ProbePlan<T, InplacePlan<T>> final : public ProbePlanBase<InplacePlan<T>> {
 public:
-    ProbePlan(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
-    ~ProbePlan() override {
-        std::lock_guard lock(log_.mutex);
-        log_.destroyed.push_back(id_);
-        --log_.alive;
+    using ProbePlanBase<InplacePlan<T>>::ProbePlanBase;
+    void executeForward(T* data, T* work) const override {
+        this->call(Op::forward, data, nullptr, work, nullptr);
     }
+    void executeBackward(T* data, T* work) const override {
+        this->call(Op::backward, data, nullptr, work, nullptr);
+    }
+    void executeForwardAux(const void* aux, T* data, T* work) const override {
+        this->call(Op::forwardAux, data, nullptr, work, aux);
+    }
+    void executeBackwardAux(const void* aux, T* data, T* work) const override {
+        this->call(Op::backwardAux, data, nullptr, work, aux);
+    }
+};
+
+template <class T>
+class ProbePlan<T, OutOfPlacePlan<T>> final : public ProbePlanBase<OutOfPlacePlan<T>> {
+public:
+    using ProbePlanBase<OutOfPlacePlan<T>>::ProbePlanBase;
     void executeForward(const T* in, T* out, T* work) const override {
-        call(Op::forward, in, out, work, nullptr);
+        this->call(Op::forward, in, out, work, nullptr);
     }
     void executeBackward(const T* in, T* out, T* work) const override {
-        call(Op::backward, in, out, work, nullptr);
+        this->call(Op::backward, in, out, work, nullptr);
     }
     void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        call(Op::forwardAux, in, out, work, aux);
+        this->call(Op::forwardAux, in, out, work, aux);
     }
     void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        call(Op::backwardAux, in, out, work, aux);
+        this->call(Op::backwardAux, in, out, work, aux);
     }
-    std::uint64_t workspaceSize() const override { return log_.workspaceFor(count_); }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "P(8_b" + std::to_string(count_) + ")"; }
-    std::uint64_t workPerThread() const override { return workspaceSize(); }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    void call(Op op, const T* first, const T* second, const T* work, const void* aux) const {
-        log_.record({id_, op, first, second, work, aux, omp_get_thread_num()});
-    }
-    ProbeLog& log_;
-    int id_;
-    std::int64_t count_;
 };
 
 /// A serial factory whose plans are probes; plan ids count the requests.
