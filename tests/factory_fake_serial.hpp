@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixed_plan.hpp"
 #include "vek/fft/factory.hpp"
 
 namespace vek::fft::testing {
@@ -31,39 +32,25 @@ struct FakeLog {
 };
 
 template <class T>
-class FakeInplacePlan final : public InplacePlan<T> {
+class FakeInplacePlan final : public vek::test::FixedPlanBase<InplacePlan<T>> {
 public:
-    explicit FakeInplacePlan(std::string text) : text_(std::move(text)) {}
+    explicit FakeInplacePlan(std::string text)
+        : vek::test::FixedPlanBase<InplacePlan<T>>(0, std::move(text)) {}
     void executeForward(T*, T*) const override {}
     void executeBackward(T*, T*) const override {}
     void executeForwardAux(const void*, T*, T*) const override {}
     void executeBackwardAux(const void*, T*, T*) const override {}
-    std::uint64_t workspaceSize() const override { return 0; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return text_; }
-    std::uint64_t workPerThread() const override { return 0; }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    std::string text_;
 };
 
 template <class T>
-class FakeOutOfPlacePlan final : public OutOfPlacePlan<T> {
+class FakeOutOfPlacePlan final : public vek::test::FixedPlanBase<OutOfPlacePlan<T>> {
 public:
-    explicit FakeOutOfPlacePlan(std::string text) : text_(std::move(text)) {}
+    explicit FakeOutOfPlacePlan(std::string text)
+        : vek::test::FixedPlanBase<OutOfPlacePlan<T>>(0, std::move(text)) {}
     void executeForward(const T*, T*, T*) const override {}
     void executeBackward(const T*, T*, T*) const override {}
     void executeForwardAux(const void*, const T*, T*, T*) const override {}
     void executeBackwardAux(const void*, const T*, T*, T*) const override {}
-    std::uint64_t workspaceSize() const override { return 0; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return text_; }
-    std::uint64_t workPerThread() const override { return 0; }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    std::string text_;
 };
 
 /// The operations every serial factory has, over the interface `Base`.

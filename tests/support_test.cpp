@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "support/fixed_plan.hpp"
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -698,9 +699,9 @@ struct ReferencePlans {
     }
 };
 
-class ReferenceInplace final : public vek::fft::InplacePlan<float> {
+class ReferenceInplace final : public FixedPlanBase<vek::fft::InplacePlan<float>> {
 public:
-    explicit ReferenceInplace(ReferencePlans p) : p_(std::move(p)) {}
+    explicit ReferenceInplace(ReferencePlans p) : FixedPlanBase(1, "Reference"), p_(std::move(p)) {}
     void executeForward(float* d, float* w) const override { p_.finish(fwd, d, d, w); }
     void executeBackward(float* d, float* w) const override { p_.finish(bwd, d, d, w); }
     void executeForwardAux(const void*, float* d, float* w) const override {
@@ -709,20 +710,16 @@ public:
     void executeBackwardAux(const void*, float* d, float* w) const override {
         p_.finish(bwd, d, d, w);
     }
-    std::uint64_t workspaceSize() const override { return 1; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "Reference"; }
-    std::uint64_t workPerThread() const override { return 1; }
-    void reserveWorkPerThread(std::uint64_t) override {}
 
 private:
     static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
     ReferencePlans p_;
 };
 
-class ReferenceOutOfPlace final : public vek::fft::OutOfPlacePlan<float> {
+class ReferenceOutOfPlace final : public FixedPlanBase<vek::fft::OutOfPlacePlan<float>> {
 public:
-    explicit ReferenceOutOfPlace(ReferencePlans p) : p_(std::move(p)) {}
+    explicit ReferenceOutOfPlace(ReferencePlans p)
+        : FixedPlanBase(1, "Reference"), p_(std::move(p)) {}
     void executeForward(const float* i, float* o, float* w) const override {
         p_.finish(fwd, i, o, w);
     }
@@ -735,11 +732,6 @@ public:
     void executeBackwardAux(const void*, const float* i, float* o, float* w) const override {
         p_.finish(bwd, i, o, w);
     }
-    std::uint64_t workspaceSize() const override { return 1; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "Reference"; }
-    std::uint64_t workPerThread() const override { return 1; }
-    void reserveWorkPerThread(std::uint64_t) override {}
 
 private:
     static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
