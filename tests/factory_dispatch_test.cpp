@@ -123,17 +123,9 @@ bool isBatchClass(PlanClass planClass) {
 
 template <class T>
 void expectCallerRequest(const test::Call<T>& call, const Request& r) {
-    EXPECT_EQ(call.op, r.storage == Storage::inplace ? Op::createInplace : Op::createOutOfPlace);
-    EXPECT_EQ(call.rank, r.rank);
-    ASSERT_EQ(call.dims.size(), r.dims.size());
-    for (std::size_t k = 0; k < r.dims.size(); ++k) {
-        EXPECT_EQ(call.dims[k].n, r.dims[k].n);
-        EXPECT_EQ(call.dims[k].inStride, r.dims[k].inStride);
-        EXPECT_EQ(call.dims[k].outStride, r.dims[k].outStride);
-    }
-    EXPECT_EQ(call.batch.howmany, r.batch.howmany);
-    EXPECT_EQ(call.batch.inDistance, r.batch.inDistance);
-    EXPECT_EQ(call.batch.outDistance, r.batch.outDistance);
+    test::expectRequest(call,
+                        r.storage == Storage::inplace ? Op::createInplace : Op::createOutOfPlace,
+                        r.rank, r.dims, r.batch);
 }
 
 /// Creates the request's plan and checks the route against the decision and

@@ -170,18 +170,8 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
             continue;
         }
         ASSERT_EQ(requests.size(), 1u);
-        const auto& request = requests[0];
-        EXPECT_EQ(request.op, c.inplace ? Op::createInplace : Op::createOutOfPlace);
-        EXPECT_EQ(request.rank, rank);
-        ASSERT_EQ(request.dims.size(), c.dims.size());
-        for (std::size_t k = 0; k < c.dims.size(); ++k) {
-            EXPECT_EQ(request.dims[k].n, c.dims[k].n);
-            EXPECT_EQ(request.dims[k].inStride, c.dims[k].inStride);
-            EXPECT_EQ(request.dims[k].outStride, c.dims[k].outStride);
-        }
-        EXPECT_EQ(request.batch.howmany, c.batch.howmany);
-        EXPECT_EQ(request.batch.inDistance, c.batch.inDistance);
-        EXPECT_EQ(request.batch.outDistance, c.batch.outDistance);
+        test::expectRequest(requests[0], c.inplace ? Op::createInplace : Op::createOutOfPlace, rank,
+                            c.dims, c.batch);
     }
 }
 

@@ -103,6 +103,24 @@ struct Call {
     std::uint64_t plan = 0;    ///< id of the plan or kernel made, 0 for none
 };
 
+/// Expects `call` to be the request `op` with exactly this rank, these
+/// dimension records and this batch.
+template <class T>
+void expectRequest(const Call<T>& call, Op op, std::int64_t rank,
+                   const std::vector<vek::fft::Dim>& dims, const vek::fft::Batch& batch) {
+    EXPECT_EQ(call.op, op);
+    EXPECT_EQ(call.rank, rank);
+    ASSERT_EQ(call.dims.size(), dims.size());
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        EXPECT_EQ(call.dims[k].n, dims[k].n);
+        EXPECT_EQ(call.dims[k].inStride, dims[k].inStride);
+        EXPECT_EQ(call.dims[k].outStride, dims[k].outStride);
+    }
+    EXPECT_EQ(call.batch.howmany, batch.howmany);
+    EXPECT_EQ(call.batch.inDistance, batch.inDistance);
+    EXPECT_EQ(call.batch.outDistance, batch.outDistance);
+}
+
 /// One execute call of a recording plan or kernel.
 template <class T>
 struct ExecuteCall {
