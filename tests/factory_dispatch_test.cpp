@@ -21,6 +21,7 @@
 #include "factory/dispatch.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
+#include "support/settings.hpp"
 #include "support/types.hpp"
 #include "vek/configuration.hpp"
 #include "vek/fft/omp/factory.hpp"
@@ -39,13 +40,7 @@ constexpr std::int32_t l1KiB = 1; // float: E1 = 256, E2 = 512 scalars
 constexpr std::int32_t l2KiB = 4;
 
 Configuration smallCaches() {
-    Configuration config;
-    config.set(Parameter::threads, teamThreads);
-    config.set(Parameter::packages, 1);
-    config.set(Parameter::l1Cache, l1KiB);
-    config.set(Parameter::l2Cache, l2KiB);
-    config.set(Parameter::l3Cache, 64);
-    return config;
+    return test::teamSettings(teamThreads, l1KiB, l2KiB, 64);
 }
 
 struct DispatchCase {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_factory.hpp"
+#include "support/settings.hpp"
 #include "vek/configuration.hpp"
 #include "vek/fft/omp/factory.hpp"
 
@@ -31,15 +32,10 @@ constexpr std::uint32_t mayLock = 1;
 /// lock for all its factories, so each recorder sees every release of it.
 template <class T, class Recording, class Interface>
 struct Wrapped {
-    explicit Wrapped(std::unique_ptr<Recording> recording) : recorder(recording->sharedRecorder()) {
-        Configuration config;
-        config.set(Parameter::threads, 4);
-        config.set(Parameter::packages, 1);
-        config.set(Parameter::l1Cache, 1);
-        config.set(Parameter::l2Cache, 4);
-        config.set(Parameter::l3Cache, 64);
-        parallel = makeFactory<Interface>(std::move(recording), config);
-    }
+    // recorder is read from `recording` before parallel takes it over.
+    explicit Wrapped(std::unique_ptr<Recording> recording)
+        : recorder(recording->sharedRecorder()),
+          parallel(makeFactory<Interface>(std::move(recording), test::teamSettings(4, 1, 4, 64))) {}
     std::shared_ptr<Recorder<T>> recorder;
     std::unique_ptr<Interface> parallel;
 };
