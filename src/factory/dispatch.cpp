@@ -224,25 +224,17 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
     const std::int64_t e2 = limits.l2Threshold;
     if (d < e1 || r == 1 || (d <= e2 && (g >= limits.threads || n0 <= g))) {
         s.grain = h;
+        // Columns: whole transforms, or lines dealt in groups (strided
+        // complex lines) or pairs (short or odd-length real lines).
+        constexpr std::array<std::array<PlanClass, 2>, 4> batchClasses = {{
+            {PlanClass::OmpBatchInplaceCC, PlanClass::OmpBatchGroupedInplaceCC},
+            {PlanClass::OmpBatchOoplaceCC, PlanClass::OmpBatchGroupedOoplaceCC},
+            {PlanClass::OmpBatchInplaceRC, PlanClass::OmpBatchPairedInplaceRC},
+            {PlanClass::OmpBatchOoplaceRC, PlanClass::OmpBatchPairedOoplaceRC},
+        }};
         const bool pairedLine = r == 1 && (n0 <= 2 * lineWidth || n0 % 2 == 1);
-        switch (operation) {
-        case Operation::inplaceCC:
-            s.planClass =
-                unitStride ? PlanClass::OmpBatchInplaceCC : PlanClass::OmpBatchGroupedInplaceCC;
-            break;
-        case Operation::ooplaceCC:
-            s.planClass =
-                unitStride ? PlanClass::OmpBatchOoplaceCC : PlanClass::OmpBatchGroupedOoplaceCC;
-            break;
-        case Operation::inplaceRC:
-            s.planClass =
-                pairedLine ? PlanClass::OmpBatchPairedInplaceRC : PlanClass::OmpBatchInplaceRC;
-            break;
-        case Operation::ooplaceRC:
-            s.planClass =
-                pairedLine ? PlanClass::OmpBatchPairedOoplaceRC : PlanClass::OmpBatchOoplaceRC;
-            break;
-        }
+        const bool lineGroups = complex ? !unitStride : pairedLine;
+        s.planClass = batchClasses[static_cast<std::size_t>(operation)][lineGroups ? 1 : 0];
         if (!unitStride)
             s.grain = h * lineWidth;
         return s;
