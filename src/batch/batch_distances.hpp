@@ -33,11 +33,6 @@ inline std::int64_t firstExplicitStride(const Dim* dims, std::int64_t scanned, S
     return k;
 }
 
-/// Scalars of a row of n/2 + 1 complex values: (n | 1) + 1.
-inline std::optional<std::int64_t> halfSpectrumRow(std::int64_t n) {
-    return checkedAdd(n | 1, 1);
-}
-
 /// The outermost explicit stride times the lengths up to its dimension, or
 /// n0 · … · n(r−1) · scalarsPerValue when every stride is packed.
 inline std::optional<std::int64_t> packedSpan(std::int64_t rank, const Dim* dims,
@@ -73,7 +68,7 @@ inline std::optional<std::int64_t> halfSpectrumSpan(std::int64_t rank, const Dim
     const std::int64_t k = detail::firstExplicitStride(dims, last, stride);
     if (k < last)
         return detail::lengthsTimes(dims, k + 1, dims[k].*stride);
-    const auto row = detail::halfSpectrumRow(dims[last].n);
+    const auto row = halfSpectrumRow(dims[last].n);
     if (!row)
         return std::nullopt;
     return detail::lengthsTimes(dims, last, *row);

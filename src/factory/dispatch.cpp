@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "common/checked_math.hpp"
 #include "common/element.hpp"
 
 namespace vek::fft::omp {
@@ -57,9 +59,17 @@ Selection handOver(bool takesLock) {
     return s;
 }
 
+/// Stores `value` in `result` when there is one; false when there is none
+/// (a size that leaves signed 64 bits).
+bool store(std::optional<std::int64_t> value, std::int64_t& result) {
+    if (value)
+        result = *value;
+    return value.has_value();
+}
+
 /// a·b, or false when the product leaves signed 64 bits.
 bool multiply(std::int64_t a, std::int64_t b, std::int64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
+    return store(checkedMultiply(a, b), product);
 }
 
 /// Whether an explicit stride is 0 (the packed default) or the packed value.
@@ -86,7 +96,7 @@ bool stridesPacked(Operation operation, const Dim& dim, std::int64_t packed) {
 /// The scalars one real row takes on the half-spectrum side: room for
 /// n/2 + 1 complex values. False when that leaves 64 bits.
 bool paddedRealRow(std::int64_t n, std::int64_t& row) {
-    return !__builtin_add_overflow(n | 1, std::int64_t{1}, &row);
+    return store(halfSpectrumRow(n), row);
 }
 
 /// The packed stride of the dimension before a last one of length n: a row
