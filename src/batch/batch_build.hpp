@@ -58,7 +58,7 @@ template <class Plan, std::int64_t groupSize, class Request, class T>
 bool requestStages(GroupedStages<Plan, groupSize>& stages, const BatchSplit& split,
                    const Request& request, const std::shared_ptr<T[]>& params) {
     const std::int64_t wholeGroups = split.howmany / split.threads / groupSize * groupSize;
-    stages.chunk = wholeGroups > 2 * groupSize ? wholeGroups : 2 * groupSize;
+    stages.chunk = std::max(wholeGroups, 2 * groupSize);
     stages.chunkPlan = request(stages.chunk, std::shared_ptr<T[]>(params));
     if (!stages.chunkPlan)
         return false;
