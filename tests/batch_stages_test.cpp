@@ -20,6 +20,7 @@
 #include "batch/batch_plans.hpp"
 #include "batch_builders.hpp"
 #include "factory/fft_omp_factory.hpp"
+#include "support/plan_check.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -450,45 +451,19 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
 
             std::vector<T> first(1), second(1), work(1);
             const void* aux = &auxValue;
-            runWithThreadLimit(c.threadLimit, [&] {
-                T* a = first.data();
-                T* b = second.data();
-                T* w = work.data();
-                if (plan.inplace) {
-                    switch (op) {
-                    case Op::forward:
-                        plan.inplace->executeForward(a, w);
-                        break;
-                    case Op::backward:
-                        plan.inplace->executeBackward(a, w);
-                        break;
-                    case Op::forwardAux:
-                        plan.inplace->executeForwardAux(aux, a, w);
-                        break;
-                    case Op::backwardAux:
-                        plan.inplace->executeBackwardAux(aux, a, w);
-                        break;
-                    }
-                } else {
-                    switch (op) {
-                    case Op::forward:
-                        plan.ooplace->executeForward(a, b, w);
-                        break;
-                    case Op::backward:
-                        plan.ooplace->executeBackward(a, b, w);
-                        break;
-                    case Op::forwardAux:
-                        plan.ooplace->executeForwardAux(aux, a, b, w);
-                        break;
-                    case Op::backwardAux:
-                        plan.ooplace->executeBackwardAux(aux, a, b, w);
-                        break;
-                    }
-                }
-            });
-
             const bool backward = op == Op::backward || op == Op::backwardAux;
             const bool withAux = op == Op::forwardAux || op == Op::backwardAux;
+            const auto direction =
+                backward ? vek::test::Direction::backward : vek::test::Direction::forward;
+            runWithThreadLimit(c.threadLimit, [&] {
+                if (plan.inplace)
+                    vek::test::executePlan(*plan.inplace, direction, withAux, aux, first.data(),
+                                           work.data());
+                else
+                    vek::test::executePlan(*plan.ooplace, direction, withAux, aux, first.data(),
+                                           second.data(), work.data());
+            });
+
             const std::int64_t firstStep = plan.inplace ? inDistance
                                            : backward   ? outDistance
                                                         : inDistance;
