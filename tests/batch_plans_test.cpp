@@ -106,29 +106,34 @@ vek::test::Request requestOf(const PlanCase& c) {
     return r;
 }
 
+template <class T>
+std::unique_ptr<SerialComplexFactory<T>>
+coreComplex(const std::shared_ptr<vek::test::Recorder<T>>& recorder) {
+    if (recorder)
+        return std::make_unique<vek::test::RecordingComplexFactory<T>>(
+            makeSerialComplexFactory<T>(), recorder);
+    return makeSerialComplexFactory<T>();
+}
+
+template <class T>
+std::unique_ptr<SerialRealFactory<T>>
+coreReal(const std::shared_ptr<vek::test::Recorder<T>>& recorder) {
+    if (recorder)
+        return std::make_unique<vek::test::RecordingRealFactory<T>>(makeSerialRealFactory<T>(),
+                                                                    recorder);
+    return makeSerialRealFactory<T>();
+}
+
 /// The parallel factories whose serial parts are the core library's, seen
 /// through recording factories when a recorder is given.
 template <class T>
-struct CoreFactories {
-    FftOmpComplexFactory<T> cc;
-    FftOmpRealFactory<T> rc;
+struct CoreFactories : batchtest::BatchFactories<T> {
     explicit CoreFactories(std::int32_t threads,
-                           const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr) {
-        if (recorder) {
-            cc.inner = std::make_unique<vek::test::RecordingComplexFactory<T>>(
-                makeSerialComplexFactory<T>(), recorder);
-            rc.inner = std::make_unique<vek::test::RecordingRealFactory<T>>(
-                makeSerialRealFactory<T>(), recorder);
-        } else {
-            cc.inner = makeSerialComplexFactory<T>();
-            rc.inner = makeSerialRealFactory<T>();
-        }
-        cc.threads = threads;
-        rc.threads = threads;
-    }
+                           const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr)
+        : batchtest::BatchFactories<T>(coreComplex(recorder), coreReal(recorder), threads) {}
     BuiltPlan<T> build(const PlanCase& c) {
-        return batchtest::buildBatch<T>(c.family, cc, rc, c.rank, c.dims.data(), c.batch, c.grain,
-                                        nullptr, nullptr);
+        return batchtest::BatchFactories<T>::build(c.family, c.rank, c.dims.data(), c.batch,
+                                                   c.grain, nullptr, nullptr);
     }
 };
 

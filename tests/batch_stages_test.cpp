@@ -220,13 +220,9 @@ template <class T>
 BuiltPlan<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim* dims,
                    std::int64_t rank, const Batch& batch, std::int64_t grain,
                    const std::shared_ptr<T[]>& params) {
-    FftOmpComplexFactory<T> cc;
-    cc.inner = std::make_unique<ProbeComplexFactory<T>>(log);
-    cc.threads = threads;
-    FftOmpRealFactory<T> rc;
-    rc.inner = std::make_unique<ProbeRealFactory<T>>(log);
-    rc.threads = threads;
-    return buildBatch(family, cc, rc, rank, dims, batch, grain, probeDescr, params);
+    batchtest::BatchFactories<T> factories(std::make_unique<ProbeComplexFactory<T>>(log),
+                                           std::make_unique<ProbeRealFactory<T>>(log), threads);
+    return factories.build(family, rank, dims, batch, grain, probeDescr, params);
 }
 
 /// One expected sub-plan call: which stage, at which transform.
