@@ -111,19 +111,20 @@ protected:
     std::shared_ptr<FakeLog> log_;
 
 private:
+    /// Dimension records of a request: one for a line (a negative rank).
+    static std::int64_t records(std::int64_t rank) { return rank < 0 ? 1 : rank; }
+
     void record(bool inplace, std::int64_t rank, const Dim* dims, const Batch& batch,
                 std::uint32_t flags) {
         std::vector<Dim> copy;
-        const std::int64_t count = rank < 0 ? 1 : rank;
         if (dims != nullptr)
-            copy.assign(dims, dims + count);
+            copy.assign(dims, dims + records(rank));
         log_->requests.push_back({inplace, rank, copy, batch, flags});
     }
 
     static std::string sizes(std::int64_t rank, const Dim* dims, const Batch& batch) {
         std::string text;
-        const std::int64_t count = rank < 0 ? 1 : rank;
-        for (std::int64_t k = 0; k < count; ++k)
+        for (std::int64_t k = 0; k < records(rank); ++k)
             text += (k == 0 ? "" : "x") + std::to_string(dims[k].n);
         return text + "_b" + std::to_string(batch.howmany);
     }
