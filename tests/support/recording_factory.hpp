@@ -373,16 +373,18 @@ T patternAt(std::uint64_t id, std::uint64_t i) {
 /// Runs `body` with the region of `work` past `innerSize` filled with a
 /// pattern unique to this call, then checks the pattern survived: a neighbour
 /// whose slice overlaps ours, or a slice shorter than we claimed, shows here.
-template <class T, class Body>
-void withGuardedExtra(Recorder<T>& recorder, const char* what, const std::string& description,
-                      T* work, std::uint64_t innerSize, std::uint64_t extra, Body&& body) {
+/// `describe` names the caller in failure messages; it runs only on failure,
+/// so that a passing call builds no text.
+template <class T, class Describe, class Body>
+void withGuardedExtra(Recorder<T>& recorder, const char* what, const Describe& describe, T* work,
+                      std::uint64_t innerSize, std::uint64_t extra, Body&& body) {
     if (extra == 0) {
         body();
         return;
     }
     if (work == nullptr) {
         recorder.workspaceFailure();
-        ADD_FAILURE() << what << " of " << description << " received no workspace";
+        ADD_FAILURE() << what << " of " << describe() << " received no workspace";
         body();
         return;
     }
@@ -399,7 +401,7 @@ void withGuardedExtra(Recorder<T>& recorder, const char* what, const std::string
     }
     if (changed != 0) {
         recorder.workspaceFailure();
-        ADD_FAILURE() << what << " of " << description << ": " << changed << " of " << extra
+        ADD_FAILURE() << what << " of " << describe() << ": " << changed << " of " << extra
                       << " scalars of its workspace were overwritten during the call (first at "
                       << innerSize + firstChanged
                       << "): workspace slices overlap or are shorter than workspaceSize()";
@@ -462,7 +464,9 @@ protected:
         const std::uint64_t innerSize = inner_->workspaceSize();
         recorder_->recordExecution(detail::executeRecord<T>(id_, what, aux, source, destination,
                                                             work, innerSize + extra_));
-        detail::withGuardedExtra(*recorder_, "execute", describe(), work, innerSize, extra_, body);
+        detail::withGuardedExtra(
+            *recorder_, "execute", [this] { return this->describe(); }, work, innerSize, extra_,
+            body);
     }
 
     std::unique_ptr<Interface> inner_;
@@ -552,9 +556,9 @@ public:
         e.kind = kind;
         e.lastColumn = lastColumn;
         recorder_->recordExecution(e);
-        detail::withGuardedExtra(*recorder_, "split kernel", "kernel " + std::to_string(id_), work,
-                                 innerSize, extra_,
-                                 [&] { inner_->execute(kind, data, lastColumn, work); });
+        detail::withGuardedExtra(
+            *recorder_, "split kernel", [this] { return "kernel " + std::to_string(id_); }, work,
+            innerSize, extra_, [&] { inner_->execute(kind, data, lastColumn, work); });
     }
     std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
 
