@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "half_convert.hpp"
 #include "planner.hpp"
 
 namespace vek::fft::core {
@@ -243,20 +244,23 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
 
 namespace {
 
+// Each run along the innermost axis moves (and widens or narrows) as a whole.
 template <class From, class To>
 void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        for (int s = 0; s < pointScalars; ++s)
-            to[b + s] = static_cast<To>(from[a + s]);
-    });
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
 }
 
 template <class From, class To>
 void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        for (int s = 0; s < pointScalars; ++s)
-            to[a + s] = static_cast<To>(from[b + s]);
-    });
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
 }
 
 } // namespace
