@@ -221,6 +221,62 @@ bool hasNegativeStride(const Geometry& geometry) {
     return false;
 }
 
+template <class R>
+bool CopyInplaceEngine<R>::suits(const Geometry& g) {
+    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+    if (g.kind != Kind::complex || g.inplace || g.dims.size() != 1 || g.loop.n < 2)
+        return false;
+    const Axis& line = g.dims[0];
+    return magnitude(g.loop.inStride) < magnitude(line.inStride) &&
+           magnitude(g.loop.outStride) < magnitude(line.outStride);
+}
+
+template <class R>
+std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometry& geometry,
+                                                                   bool measured) {
+    std::unique_ptr<CopyInplaceEngine> engine(new CopyInplaceEngine());
+    const Axis& line = geometry.dims[0];
+    const Axis& loop = geometry.loop;
+    auto inplaceOn = [&](std::int64_t stride, std::int64_t distance) {
+        Geometry g = geometry;
+        g.inplace = true;
+        g.dims[0] = {line.n, stride, stride};
+        g.loop = {loop.n, distance, distance};
+        return FftwEngine<R>::create(g, {measured, false});
+    };
+    engine->outSide_ = inplaceOn(line.outStride, loop.outStride);
+    engine->inSide_ = inplaceOn(line.inStride, loop.inStride);
+    if (!engine->outSide_ || !engine->inSide_)
+        return nullptr;
+    // Neighbouring lines lie closest together: they make the inner runs.
+    engine->grid_ = {{line.n, {line.inStride, line.outStride, 0}},
+                     {loop.n, {loop.inStride, loop.outStride, 0}}};
+    return engine;
+}
+
+template <class R>
+void CopyInplaceEngine<R>::forward(const R* in, R* out, R* work) const {
+    const GridAxis& run = grid_.back();
+    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(in + a, run.stride[0], out + b, run.stride[1], run.n, 2);
+    };
+    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    outSide_->forward(out, out, work);
+}
+
+template <class R>
+void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
+    const GridAxis& run = grid_.back();
+    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(first + b, run.stride[1], second + a, run.stride[0], run.n, 2);
+    };
+    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    inSide_->backward(second, second, work);
+}
+
+template class CopyInplaceEngine<float>;
+template class CopyInplaceEngine<double>;
+
 template <class T>
 std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured) {
     std::unique_ptr<StagedEngine> engine(new StagedEngine());
@@ -327,9 +383,13 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // A layout FFTW has no plan for (an in-place overlay it cannot
         // schedule) still runs through the packed buffer.
-        if (!hasNegativeStride(geometry))
+        if (!hasNegativeStride(geometry)) {
+            if (CopyInplaceEngine<T>::suits(geometry))
+                if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
+                    return copying;
             if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
                 return direct;
+        }
     }
     return StagedEngine<T>::create(geometry, measured);
 }

@@ -118,6 +118,30 @@ private:
     std::uint64_t packedScalars_ = 0;
 };
 
+/// Out-of-place complex lines that run across the transforms' distances (the
+/// columns of an array): FFTW's out-of-place plans of them stride through
+/// memory several times slower than its in-place plans of the same lines.
+/// Each call copies the points into the destination's layout and transforms
+/// them there in place; the source is only read.
+template <class R>
+class CopyInplaceEngine final : public Engine<R> {
+public:
+    /// Whether a geometry has that shape.
+    static bool suits(const Geometry& geometry);
+    static std::unique_ptr<CopyInplaceEngine> create(const Geometry& geometry, bool measured);
+
+    void forward(const R* in, R* out, R* work) const override;
+    void backward(const R* first, R* second, R* work) const override;
+    std::uint64_t workspaceSize() const override { return 0; }
+
+private:
+    CopyInplaceEngine() = default;
+
+    std::vector<GridAxis> grid_;             // in layout, out layout; the loop innermost
+    std::unique_ptr<FftwEngine<R>> outSide_; // forward, in place in the out layout
+    std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
+};
+
 /// Whether any stride or distance of a geometry is negative.
 bool hasNegativeStride(const Geometry& geometry);
 

@@ -6,6 +6,7 @@
 // with vector instructions; elsewhere a portable loop does. Both round to
 // nearest, ties to even, and give identical bits.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -45,6 +46,10 @@ void convertPoints(const From* from, std::int64_t fromStride, To* to, std::int64
         narrow(from, fromStride, to, toStride, count, pointScalars);
     } else {
         static_assert(std::is_same_v<From, To>);
+        if (fromStride == pointScalars && toStride == pointScalars) {
+            std::copy_n(from, count * pointScalars, to);
+            return;
+        }
         for (std::int64_t i = 0; i < count; ++i)
             for (int s = 0; s < pointScalars; ++s)
                 to[i * toStride + s] = from[i * fromStride + s];
