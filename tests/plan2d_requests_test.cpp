@@ -1,14 +1,15 @@
 // What the rank-2 builders ask of the serial factory, seen through the
 // recording factory: the records, segments and params slices of every
 // request in order, the copy of a negative first params value, a null descr,
-// a null from any request giving a null plan, aux reaching only the first
-// stage of each direction, and workspace slices that stay apart and inside
-// workspaceSize().
+// a null from any request giving a null plan, the order in which the plan
+// releases its sub-plans, aux reaching only the first stage of each
+// direction, and workspace slices that stay apart and inside workspaceSize().
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <complex>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +54,7 @@ struct RequestCase {
     Teams teams;
     Op countOp; // the one parameter count, of dimension 1
     std::vector<Expected> requests;
+    std::vector<int> destroyed; // requests in the order the plan releases them
 };
 
 // float: lineWidth 8. The core's parameter count of one dimension is 1, so
@@ -66,7 +68,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {19, 2, 0}, {1, 44, 0}, seg1, 0},
       {inplace, false, -1, {5, 44, 0}, {16, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 4, 2, 1, 0}},
     {"cc in place, packed, no tail",
      {Kind::cc, Storage::inplace, 2, {{9, 0, 0}, {48, 0, 0}}, {0, 0, 0}},
      {4, 2, 0}, // rowChunk 2, columnBlock 8 rounded up to 16
@@ -74,7 +77,8 @@ const RequestCase requestCases[] = {
      {{inplace, false, 1, {48, 2, 0}, {2, 96, 0}, seg1, 0},
       {inplace, false, 1, {48, 2, 0}, {1, 96, 0}, seg1, 0},
       {inplace, false, -1, {9, 96, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {9, 96, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {9, 96, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 2, 1, 0}},
     {"cc out of place, distinct strides, 3 teams of 2",
      {Kind::cc, Storage::outOfPlace, 2, {{5, 44, 40}, {19, 2, 2}}, {3, 230, 206}},
      {6, 3, 0},
@@ -86,7 +90,8 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 40, 0}, {3, 2, 0}, seg0, 1},
       {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 40, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, false, -1, {5, 40, 0}, {8, 2, 0}, seg0, 1}},
+     {5, 7, 3, 4, 6, 2, 1, 0}},
     {"rc in place, odd rows, no column tail",
      {Kind::rc, Storage::inplace, 2, {{7, 0, 0}, {30, 0, 0}}, {1, 0, 0}},
      {4, 2, 0}, // rowChunk 4, n1c 16, columnBlock 16, rows 32 scalars apart
@@ -95,7 +100,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {30, 1, 0}, {1, 32, 0}, seg1, 0},
       {inplace, false, 1, {30, 1, 0}, {2, 32, 0}, seg1, 0},
       {inplace, true, -1, {7, 32, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, true, -1, {7, 32, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, true, -1, {7, 32, 0}, {8, 2, 0}, seg0, 1}},
+     {4, 3, 1, 2, 0}},
     {"rc in place, even rows, column tail, padded",
      {Kind::rc, Storage::inplace, 2, {{12, 43, 0}, {37, 1, 0}}, {2, 600, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 6, n1c 19, columnBlock 16
@@ -104,7 +110,8 @@ const RequestCase requestCases[] = {
       {inplace, false, 1, {37, 1, 0}, {2, 43, 0}, seg1, 0},
       {inplace, true, -1, {12, 43, 0}, {16, 2, 0}, seg0, 1},
       {inplace, true, -1, {12, 43, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, true, -1, {12, 43, 0}, {8, 2, 0}, seg0, 1}}},
+      {inplace, true, -1, {12, 43, 0}, {8, 2, 0}, seg0, 1}},
+     {3, 4, 2, 1, 0}},
     {"rc out of place, odd rows and length, both column tails",
      {Kind::rc, Storage::outOfPlace, 2, {{5, 0, 0}, {37, 0, 0}}, {2, 0, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 4, n1c 19, blocks 16, tails 3 and 2
@@ -121,7 +128,8 @@ const RequestCase requestCases[] = {
       {outOfPlace, true, -1, {5, 2, 38}, {1, 2, 2}, seg0, 1},
       {kernel, false, 1, {37, 1, 2}, {4, 37, 2}, seg1, 0},
       {kernel, false, 1, {37, 1, 2}, {1, 37, 2}, seg1, 0},
-      {kernel, false, 1, {37, 1, 2}, {2, 37, 2}, seg1, 0}}},
+      {kernel, false, 1, {37, 1, 2}, {2, 37, 2}, seg1, 0}},
+     {9, 7, 8, 6, 4, 5, 3, 11, 12, 10, 1, 2, 0}},
     {"rc out of place, even length, no split tail",
      {Kind::rc, Storage::outOfPlace, 2, {{6, 35, 42}, {32, 1, 2}}, {1, 220, 260}},
      {4, 2, 0}, // one team of 4: rowChunk 4, n1c 17, blocks 16
@@ -135,7 +143,8 @@ const RequestCase requestCases[] = {
       {outOfPlace, true, -1, {6, 35, 42}, {8, 2, 2}, seg0, 1},
       {outOfPlace, true, -1, {6, 2, 42}, {1, 2, 2}, seg0, 1},
       {kernel, false, 1, {32, 1, 2}, {4, 35, 2}, seg1, 0},
-      {kernel, false, 1, {32, 1, 2}, {2, 35, 2}, seg1, 0}}},
+      {kernel, false, 1, {32, 1, 2}, {2, 35, 2}, seg1, 0}},
+     {7, 6, 5, 3, 4, 2, 9, 8, 1, 0}},
 };
 
 /// A parallel factory over a recording factory, and a plan built by the
@@ -151,7 +160,8 @@ struct Built {
 
 Built build(const Request& r, Teams teams, const std::uint32_t* descr,
             const std::shared_ptr<float[]>& params, std::int64_t failAt = -1,
-            std::uint64_t extraWorkspace = 0) {
+            std::uint64_t extraWorkspace = 0,
+            const std::function<void(Recorder<float>&)>& setup = {}) {
     Built b;
     b.recorder = std::make_shared<Recorder<float>>();
     b.recorder->setDescrBase(descr);
@@ -159,6 +169,8 @@ Built build(const Request& r, Teams teams, const std::uint32_t* descr,
     b.recorder->setExtraWorkspace(extraWorkspace);
     if (failAt >= 0)
         b.recorder->failRequest(failAt);
+    if (setup)
+        setup(*b.recorder);
     if (r.kind == Kind::cc) {
         b.complex = complexFactory<float>(teams);
         b.complex->inner =
@@ -278,6 +290,26 @@ TEST(Plan2dRequests, NullDescrAndNullParamsAreServed) {
     }
 }
 
+/// The plan releases its sub-plans and kernels in the reverse order of its
+/// fields, which is not the order of the requests.
+TEST(Plan2dRequests, SubPlansAreReleasedInReverseOrderOfTheFields) {
+    const NestingLevels levels(2);
+    for (const auto& c : requestCases) {
+        SCOPED_TRACE(c.name);
+        Built b = build(c.request, c.teams, nullptr, {});
+        ASSERT_TRUE(b.made());
+        const auto requests = b.recorder->requests();
+        ASSERT_EQ(requests.size(), c.destroyed.size());
+        std::vector<std::uint64_t> expected;
+        for (int i : c.destroyed)
+            expected.push_back(requests[static_cast<std::size_t>(i)].plan);
+        b.recorder->clear();
+        b.inplace.reset();
+        b.outOfPlace.reset();
+        EXPECT_EQ(b.recorder->destroyed(), expected);
+    }
+}
+
 /// Every request of every class yields null in turn: the build gives no
 /// plan, and what it made so far is released (the sanitizer build shows a
 /// leak).
@@ -362,6 +394,32 @@ TEST(Plan2dRequests, AuxReachesOnlyTheFirstStageOfEachDirection) {
     }
 }
 
+std::uint64_t workspaceOf(const Built& b) {
+    return b.inplace ? b.inplace->workspaceSize() : b.outOfPlace->workspaceSize();
+}
+
+/// Runs the plan once in `d` on guarded arrays with `work` (of
+/// workspaceSize()); the log then holds that run's executions. Fails when a
+/// sub-plan's call finds its claimed workspace overwritten or the plan writes
+/// past workspaceSize().
+void runGuarded(const Built& b, const Request& r, Direction d, GuardedWorkspace<float>& work) {
+    const Layout layout = vek::test::resolveLayout(r);
+    GuardedBuffer<float> in({&layout.in, &layout.out});
+    GuardedBuffer<float> out({&layout.out});
+    in.fillRandom(layout.in, 9);
+    b.recorder->clear();
+    if (b.inplace && d == Direction::forward)
+        b.inplace->executeForward(in.base(), work.data());
+    else if (b.inplace)
+        b.inplace->executeBackward(in.base(), work.data());
+    else if (d == Direction::forward)
+        b.outOfPlace->executeForward(in.base(), out.base(), work.data());
+    else
+        b.outOfPlace->executeBackward(out.base(), in.base(), work.data());
+    EXPECT_EQ(b.recorder->workspaceFailures(), 0);
+    EXPECT_TRUE(work.marginsIntact());
+}
+
 /// Sub-plans claim extra workspace that each call fills and checks, so a
 /// slice that overlaps another thread's, or runs past workspaceSize(), fails.
 /// With several packages the outer team splits: more than one team runs.
@@ -374,25 +432,10 @@ TEST(Plan2dRequests, WorkspaceSlicesStayApartAndInsideTheWorkspace) {
         SCOPED_TRACE(c.name);
         const Built b = build(c.request, c.teams, nullptr, {}, -1, 24);
         ASSERT_TRUE(b.made());
-        const std::uint64_t size =
-            b.inplace ? b.inplace->workspaceSize() : b.outOfPlace->workspaceSize();
-        const Layout layout = vek::test::resolveLayout(c.request);
-        GuardedBuffer<float> in({&layout.in, &layout.out});
-        GuardedBuffer<float> out({&layout.out});
+        const std::uint64_t size = workspaceOf(b);
         GuardedWorkspace<float> work(size);
-        in.fillRandom(layout.in, 9);
         for (Direction d : {Direction::forward, Direction::backward}) {
-            b.recorder->clear();
-            if (b.inplace && d == Direction::forward)
-                b.inplace->executeForward(in.base(), work.data());
-            else if (b.inplace)
-                b.inplace->executeBackward(in.base(), work.data());
-            else if (d == Direction::forward)
-                b.outOfPlace->executeForward(in.base(), out.base(), work.data());
-            else
-                b.outOfPlace->executeBackward(out.base(), in.base(), work.data());
-            EXPECT_EQ(b.recorder->workspaceFailures(), 0);
-            EXPECT_TRUE(work.marginsIntact());
+            runGuarded(b, c.request, d, work);
             // Each thread of each team keeps one slice; slices of different
             // threads are disjoint and lie inside the workspace, and the
             // kernels' scratch values lie outside every slice.
@@ -419,6 +462,33 @@ TEST(Plan2dRequests, WorkspaceSlicesStayApartAndInsideTheWorkspace) {
                         EXPECT_TRUE(at >= slice.second || at < slice.first);
                 }
             EXPECT_EQ(teams.size(), 3u) << "the outer team splits over the packages";
+        }
+    }
+}
+
+/// A serial factory may give any of the sub-plans more workspace than the
+/// others, also one that the build need not ask (a single row, a line group,
+/// a tail, the out-layout columns, a pair kernel): the slices cover it.
+TEST(Plan2dRequests, SlicesCoverTheLargestWorkspaceOfAnySubPlan) {
+    const NestingLevels levels(2);
+    for (const auto& base : requestCases) {
+        RequestCase c = base;
+        c.request.batch.howmany = 2;
+        SCOPED_TRACE(c.name);
+        for (std::int64_t n = 0; n < static_cast<std::int64_t>(c.requests.size()); ++n) {
+            SCOPED_TRACE("request " + std::to_string(n) + " claims more");
+            // Only request n's plan claims 40 scalars more (set as each
+            // request comes in, before its plan is wrapped).
+            const Built b = build(c.request, c.teams, nullptr, {}, -1, 0, [n](Recorder<float>& r) {
+                r.failWhen([&r, n](const Call<float>& call) {
+                    r.setExtraWorkspace(call.request == n ? 40 : 0);
+                    return false;
+                });
+            });
+            ASSERT_TRUE(b.made());
+            GuardedWorkspace<float> work(workspaceOf(b));
+            for (Direction d : {Direction::forward, Direction::backward})
+                runGuarded(b, c.request, d, work);
         }
     }
 }

@@ -3,10 +3,10 @@
 // A serial factory that wraps another one, passes every operation on and logs
 // it, so that tests can see what a parallel plan asks of its serial factory:
 // the records of every request, whether the planner lock was held meanwhile,
-// how often the lock was released, and every execute call of the plans it
-// made. It can make chosen requests yield null, and its plans can claim extra
-// workspace that each call fills with a pattern of its own and checks on the
-// way out, so that overlapping or short workspace slices fail the test.
+// how often the lock was released, every execute call of the plans it made
+// and the order in which they are destroyed. It can make chosen requests yield null, and its plans
+// can claim extra workspace that each call fills with a pattern of its own and checks on the way
+// out, so that overlapping or short workspace slices fail the test.
 //
 //   auto recording = vek::test::makeRecordingRealFactory<float>();
 //   auto recorder = recording->sharedRecorder(); // outlives the factory
@@ -181,12 +181,19 @@ public:
     }
     /// Requests made since the last clear().
     std::int64_t requestCount() const { return requestCount_.load(); }
+    /// Ids of the plans and kernels destroyed since the last clear(), in the
+    /// order of their destruction.
+    std::vector<std::uint64_t> destroyed() const {
+        std::lock_guard guard(mutex_);
+        return destroyed_;
+    }
 
     /// Forgets the log, the executions and the request count (not the rules).
     void clear() {
         std::lock_guard guard(mutex_);
         calls_.clear();
         executions_.clear();
+        destroyed_.clear();
         requestCount_ = 0;
         unlocks_ = 0;
     }
@@ -299,6 +306,10 @@ public:
         executions_.push_back(call);
     }
     void workspaceFailure() { ++workspaceFailures_; }
+    void recordDestruction(std::uint64_t id) {
+        std::lock_guard guard(mutex_);
+        destroyed_.push_back(id);
+    }
 
     void onUnlock() override {
         ++unlocks_;
@@ -311,6 +322,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Call<T>> calls_;
     std::vector<ExecuteCall<T>> executions_;
+    std::vector<std::uint64_t> destroyed_;
     std::uint64_t sequence_ = 0;
     std::atomic<std::int64_t> requestCount_{0};
     std::vector<std::int64_t> failIndices_;
@@ -408,6 +420,7 @@ public:
                          std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                          std::uint64_t extra)
         : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+    ~RecordingInplacePlan() override { recorder_->recordDestruction(id_); }
 
     void executeForward(T* data, T* work) const override {
         run(What::forward, nullptr, data, work, [&] { inner_->executeForward(data, work); });
@@ -458,6 +471,7 @@ public:
                             std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                             std::uint64_t extra)
         : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+    ~RecordingOutOfPlacePlan() override { recorder_->recordDestruction(id_); }
 
     void executeForward(const T* in, T* out, T* work) const override {
         run(What::forward, nullptr, in, out, work, [&] { inner_->executeForward(in, out, work); });
@@ -509,6 +523,7 @@ public:
                          std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                          std::uint64_t extra)
         : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+    ~RecordingSplitKernel() override { recorder_->recordDestruction(id_); }
 
     void execute(std::int32_t kind, T* data, T* lastColumn, T* work) const override {
         const std::uint64_t innerSize = inner_->workspaceSize();
