@@ -251,7 +251,7 @@ struct LineCase {
 // Lines one complex value apart, points a stride apart: columns of a row-major
 // array, with or without padding, and a zero stride for the packed columns.
 const LineCase lineCases[] = {
-    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3},
+    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3}, {32, 40, 34, 16},
 };
 
 TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
