@@ -1,5 +1,6 @@
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
@@ -277,6 +278,30 @@ void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
 template class CopyInplaceEngine<float>;
 template class CopyInplaceEngine<double>;
 
+namespace {
+
+// The walk over a group of transforms: `transforms` outside the axes of one,
+// with neighbouring axes merged wherever both arrays step evenly across them,
+// so that short transforms stored back to back move as one run.
+std::vector<GridAxis> groupGrid(const std::vector<GridAxis>& transform,
+                                const GridAxis& transforms) {
+    std::vector<GridAxis> axes{transforms};
+    axes.insert(axes.end(), transform.begin(), transform.end());
+    std::vector<GridAxis> merged{axes.back()};
+    for (std::size_t k = axes.size() - 1; k-- > 0;) {
+        GridAxis& inner = merged.front();
+        const GridAxis& outer = axes[k];
+        if (outer.stride[0] == inner.n * inner.stride[0] &&
+            outer.stride[1] == inner.n * inner.stride[1])
+            inner.n *= outer.n;
+        else
+            merged.insert(merged.begin(), outer);
+    }
+    return merged;
+}
+
+} // namespace
+
 template <class T>
 std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured) {
     std::unique_ptr<StagedEngine> engine(new StagedEngine());
@@ -285,16 +310,35 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     for (const Axis& axis : geometry.dims)
         lengths.push_back(axis.n);
     const Geometry packed = packedInplace(geometry.kind, lengths);
-    engine->packed_ = FftwEngine<R>::create(packed, {measured, false});
-    if (!engine->packed_)
+    engine->packedScalars_ = packed.loop.inStride;
+    const std::int64_t fit =
+        stagingGroupBytes / static_cast<std::int64_t>(sizeof(R) * engine->packedScalars_);
+    engine->groupSize_ = std::max<std::int64_t>(fit, 1);
+    auto planFor = [&](std::int64_t members) {
+        Geometry group = packed;
+        group.loop.n = members;
+        return FftwEngine<R>::create(group, {measured, false});
+    };
+    const std::int64_t count = geometry.loop.n;
+    const std::int64_t tail = count % engine->groupSize_;
+    if (count >= engine->groupSize_ && !(engine->group_ = planFor(engine->groupSize_)))
         return nullptr;
-    engine->packedScalars_ = static_cast<std::uint64_t>(packed.loop.inStride);
+    if (tail != 0 && !(engine->tail_ = planFor(tail)))
+        return nullptr;
+    std::vector<GridAxis> inGrid, outGrid;
     for (std::size_t k = 0; k < geometry.dims.size(); ++k) {
         const Axis& axis = geometry.dims[k];
-        engine->inGrid_.push_back({axis.n, {axis.inStride, packed.dims[k].inStride, 0}});
-        engine->outGrid_.push_back(
-            {geometry.outCount(k), {axis.outStride, packed.dims[k].outStride, 0}});
+        inGrid.push_back({axis.n, {axis.inStride, packed.dims[k].inStride, 0}});
+        outGrid.push_back({geometry.outCount(k), {axis.outStride, packed.dims[k].outStride, 0}});
     }
+    const Axis& loop = geometry.loop;
+    auto gridsOf = [&](std::int64_t members) {
+        const std::int64_t distance = engine->packedScalars_;
+        return GroupGrids{groupGrid(inGrid, {members, {loop.inStride, distance, 0}}),
+                          groupGrid(outGrid, {members, {loop.outStride, distance, 0}})};
+    };
+    engine->groupGrids_ = gridsOf(engine->groupSize_);
+    engine->tailGrids_ = gridsOf(tail);
     return engine;
 }
 
@@ -324,20 +368,26 @@ void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const Fr
 template <class T>
 void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
     R* const buffer = stagingBuffer(work);
-    for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        gatherPoints(inGrid_, geometry_.inScalars(), in + b * geometry_.loop.inStride, buffer);
-        packed_->forward(buffer, buffer, nullptr);
-        scatterPoints(outGrid_, 2, buffer, out + b * geometry_.loop.outStride);
+    const Axis& loop = geometry_.loop;
+    for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
+        const std::int64_t members = std::min(groupSize_, loop.n - first);
+        const GroupGrids& grids = gridsFor(members);
+        gatherPoints(grids.in, geometry_.inScalars(), in + first * loop.inStride, buffer);
+        engineFor(members).forward(buffer, buffer, nullptr);
+        scatterPoints(grids.out, 2, buffer, out + first * loop.outStride);
     }
 }
 
 template <class T>
 void StagedEngine<T>::backward(const T* first, T* second, T* work) const {
     R* const buffer = stagingBuffer(work);
-    for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        gatherPoints(outGrid_, 2, first + b * geometry_.loop.outStride, buffer);
-        packed_->backward(buffer, buffer, nullptr);
-        scatterPoints(inGrid_, geometry_.inScalars(), buffer, second + b * geometry_.loop.inStride);
+    const Axis& loop = geometry_.loop;
+    for (std::int64_t begin = 0; begin < loop.n; begin += groupSize_) {
+        const std::int64_t members = std::min(groupSize_, loop.n - begin);
+        const GroupGrids& grids = gridsFor(members);
+        gatherPoints(grids.out, 2, first + begin * loop.outStride, buffer);
+        engineFor(members).backward(buffer, buffer, nullptr);
+        scatterPoints(grids.in, geometry_.inScalars(), buffer, second + begin * loop.inStride);
     }
 }
 
