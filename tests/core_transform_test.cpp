@@ -49,6 +49,10 @@ const TransformCase transformCases[] = {
     {"cc 3x4x5", Kind::cc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {0, 0, 0}},
     {"cc 2x3x5 strided", Kind::cc, 3, {{2, 70, 2}, {3, 23, 4}, {5, 4, 12}}, {2, 150, -66}},
     {"cc 2x3x2x3", Kind::cc, 4, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {2, 0, 0}},
+    // Counts beyond one staged group (half precision, negative strides): full
+    // groups and a tail, back to back or spread out.
+    {"cc 8 x600", Kind::cc, 1, {{8, 0, 0}}, {600, 0, 0}},
+    {"cc 4 x1100 spread", Kind::cc, 1, {{4, 2, -2}}, {1100, 10, 9}},
     {"rc rank 0", Kind::rc, 0, {}, {3, 0, 0}},
     {"rc n1", Kind::rc, 1, {{1, 0, 0}}, {2, 0, 0}},
     {"rc n2", Kind::rc, 1, {{2, 0, 0}}, {1, 0, 0}},
@@ -58,6 +62,7 @@ const TransformCase transformCases[] = {
     {"rc odd strides", Kind::rc, 1, {{6, 3, 5}}, {2, 23, -21}},
     {"rc 4x6 x2", Kind::rc, 2, {{4, 0, 0}, {6, 0, 0}}, {2, 0, 0}},
     {"rc 5x7", Kind::rc, 2, {{5, 0, 0}, {7, 0, 0}}, {0, 0, 0}},
+    {"rc 6 x900", Kind::rc, 1, {{6, 0, 0}}, {900, 0, 0}},
     {"rc 3x6 strided", Kind::rc, 2, {{3, 11, -9}, {6, 1, 2}}, {2, 37, 29}},
     {"rc 3x4x5", Kind::rc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {2, 0, 0}},
     {"rc 2x3x6 strided", Kind::rc, 3, {{2, 40, 30}, {3, 9, 10}, {6, 1, 2}}, {2, 83, -61}},
@@ -251,7 +256,7 @@ struct LineCase {
 // Lines one complex value apart, points a stride apart: columns of a row-major
 // array, with or without padding, and a zero stride for the packed columns.
 const LineCase lineCases[] = {
-    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3},
+    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3}, {32, 40, 34, 16},
 };
 
 TYPED_TEST(CoreTransform, LineRequestsMatchReference) {

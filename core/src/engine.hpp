@@ -93,10 +93,14 @@ ComputeType<T>* stagingBuffer(T* work) {
     return reinterpret_cast<ComputeType<T>*>((raw + 63) & ~std::uintptr_t{63});
 }
 
-/// Runs each transform through `work`: gathered (and widened, for half
-/// precision) into the packed in-place layout, transformed there, and
-/// scattered (narrowed) back. Serves half precision, and layouts with
-/// negative strides, which FFTW's planner does not handle reliably.
+/// Bytes of packed transforms a staged call gathers for one FFTW call: enough
+/// to make short transforms cheap, few enough to stay in the first-level cache.
+inline constexpr std::int64_t stagingGroupBytes = 16 * 1024;
+
+/// Runs the transforms through `work` a group at a time: gathered (and
+/// widened, for half precision) into the packed in-place layout, transformed
+/// there, and scattered (narrowed) back. Serves half precision, and layouts
+/// with negative strides, which FFTW's planner does not handle reliably.
 template <class T>
 class StagedEngine final : public Engine<T> {
     using R = ComputeType<T>;
@@ -106,16 +110,57 @@ public:
 
     void forward(const T* in, T* out, T* work) const override;
     void backward(const T* first, T* second, T* work) const override;
-    std::uint64_t workspaceSize() const override { return stagingScalars<T>(packedScalars_); }
+    /// One full group, whatever the count, so that it never depends on it.
+    std::uint64_t workspaceSize() const override {
+        return stagingScalars<T>(static_cast<std::uint64_t>(groupSize_ * packedScalars_));
+    }
 
 private:
+    /// Walks of one group: caller's in (out) layout, packed in (out) layout.
+    struct GroupGrids {
+        std::vector<GridAxis> in;
+        std::vector<GridAxis> out;
+    };
+
     StagedEngine() = default;
+    const FftwEngine<R>& engineFor(std::int64_t members) const {
+        return members == groupSize_ ? *group_ : *tail_;
+    }
+    const GroupGrids& gridsFor(std::int64_t members) const {
+        return members == groupSize_ ? groupGrids_ : tailGrids_;
+    }
 
     Geometry geometry_;
-    std::unique_ptr<FftwEngine<R>> packed_;
-    std::vector<GridAxis> inGrid_;  // caller's in layout, packed in layout
-    std::vector<GridAxis> outGrid_; // caller's out layout, packed out layout
-    std::uint64_t packedScalars_ = 0;
+    std::int64_t packedScalars_ = 0;       // one packed transform
+    std::int64_t groupSize_ = 1;           // transforms per FFTW call
+    std::unique_ptr<FftwEngine<R>> group_; // null when the count is below one group
+    std::unique_ptr<FftwEngine<R>> tail_;  // the last, smaller group; null without one
+    GroupGrids groupGrids_;
+    GroupGrids tailGrids_;
+};
+
+/// Out-of-place complex lines that run across the transforms' distances (the
+/// columns of an array): FFTW's out-of-place plans of them stride through
+/// memory several times slower than its in-place plans of the same lines.
+/// Each call copies the points into the destination's layout and transforms
+/// them there in place; the source is only read.
+template <class R>
+class CopyInplaceEngine final : public Engine<R> {
+public:
+    /// Whether a geometry has that shape.
+    static bool suits(const Geometry& geometry);
+    static std::unique_ptr<CopyInplaceEngine> create(const Geometry& geometry, bool measured);
+
+    void forward(const R* in, R* out, R* work) const override;
+    void backward(const R* first, R* second, R* work) const override;
+    std::uint64_t workspaceSize() const override { return 0; }
+
+private:
+    CopyInplaceEngine() = default;
+
+    std::vector<GridAxis> grid_;             // in layout, out layout; the loop innermost
+    std::unique_ptr<FftwEngine<R>> outSide_; // forward, in place in the out layout
+    std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
 };
 
 /// Whether any stride or distance of a geometry is negative.

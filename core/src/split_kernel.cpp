@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "grid.hpp"
+#include "half_convert.hpp"
 
 namespace vek::fft::core {
 namespace {
@@ -35,10 +36,8 @@ public:
                 const T* const last = lastColumn + (first + m) * lastDistance_;
                 R* const packedPlane = buffer + m * packedScalars_;
                 walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t lastAt, std::int64_t at) {
-                    for (std::int64_t j = 0; j < pairs; ++j)
-                        packedPlane[at + j] = static_cast<R>(plane[row + j * realStride_]);
-                    packedPlane[at + pairs] = static_cast<R>(last[lastAt]);
-                    packedPlane[at + pairs + 1] = static_cast<R>(last[lastAt + 1]);
+                    convertPoints(plane + row, realStride_, packedPlane + at, 1, pairs, 1);
+                    convertPoints(last + lastAt, 2, packedPlane + at + pairs, 2, 1, 2);
                 });
             }
             const FftwEngine<R>& engine = members == group_ ? *groupEngine_ : *tailEngine_;
@@ -52,8 +51,7 @@ public:
                 T* const plane = rows + m * dataDistance_;
                 const R* const packedPlane = buffer + m * packedScalars_;
                 walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t, std::int64_t at) {
-                    for (std::int64_t i = 0; i < n_; ++i)
-                        plane[row + i * realStride_] = static_cast<T>(packedPlane[at + i]);
+                    convertPoints(packedPlane + at, 1, plane + row, realStride_, n_, 1);
                 });
             }
         }
