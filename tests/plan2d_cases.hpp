@@ -18,6 +18,7 @@
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
+#include "support/settings.hpp"
 #include "vek/fft/factory.hpp"
 
 namespace vek::fft::omp::test2d {
@@ -31,19 +32,7 @@ using vek::test::Request;
 using vek::test::Storage;
 using vek::test::Values;
 
-/// Restores the runtime's nesting setting after a test changes it.
-class NestingLevels {
-public:
-    explicit NestingLevels(int levels) : saved_(omp_get_max_active_levels()) {
-        omp_set_max_active_levels(levels);
-    }
-    ~NestingLevels() { omp_set_max_active_levels(saved_); }
-    NestingLevels(const NestingLevels&) = delete;
-    NestingLevels& operator=(const NestingLevels&) = delete;
-
-private:
-    int saved_;
-};
+using vek::test::NestingLevels;
 
 /// Team settings of the parallel factory.
 struct Teams {

@@ -16,21 +16,12 @@
 #include "common/line_partition.hpp"
 #include "common/sub_requests.hpp"
 #include "common/two_level_teams.hpp"
+#include "support/settings.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
-/// Restores the runtime's nesting setting after a test changes it.
-class NestingLevels {
-public:
-    explicit NestingLevels(int levels) : saved_(omp_get_max_active_levels()) {
-        omp_set_max_active_levels(levels);
-    }
-    ~NestingLevels() { omp_set_max_active_levels(saved_); }
-
-private:
-    int saved_;
-};
+using vek::test::NestingLevels;
 
 struct LineCase {
     std::int64_t lines, threads;

@@ -2,7 +2,10 @@
 
 // The settings a test hands makeFactory: a team size and cache sizes of its
 // choosing on one package, so that small requests reach the parallel
-// classes and no result depends on the machine.
+// classes and no result depends on the machine. Also the runtime's nesting
+// setting for the length of a scope.
+
+#include <omp.h>
 
 #include <cstdint>
 
@@ -21,5 +24,20 @@ inline Configuration teamSettings(std::int32_t threads, std::int32_t l1KiB, std:
     config.set(Parameter::l3Cache, l3KiB);
     return config;
 }
+
+/// Sets the runtime's nesting limit (omp_set_max_active_levels) of the
+/// calling thread and restores the previous one at the end of the scope.
+class NestingLevels {
+public:
+    explicit NestingLevels(int levels) : saved_(omp_get_max_active_levels()) {
+        omp_set_max_active_levels(levels);
+    }
+    ~NestingLevels() { omp_set_max_active_levels(saved_); }
+    NestingLevels(const NestingLevels&) = delete;
+    NestingLevels& operator=(const NestingLevels&) = delete;
+
+private:
+    int saved_;
+};
 
 } // namespace vek::test
