@@ -52,7 +52,7 @@ using vek::test::Request;
 using vek::test::SideLayout;
 using vek::test::Storage;
 
-constexpr int casesPerType = 300;
+constexpr int casesPerType = 600;
 constexpr int concurrentCases = 8;
 constexpr int callerThreads = 3;
 
@@ -86,6 +86,7 @@ struct Settings {
     int buildLevels = 1;  ///< omp_set_max_active_levels while the plan is made
     int runLevels = 1;    ///< and while it runs
     int outerThreads = 0; ///< > 0: every thread of an outer region of this size runs the plan
+    int threadLimit = 0;  ///< > 0: the plan runs in a teams region of this thread limit
 };
 
 enum class Params { none, estimate, measured };
@@ -244,7 +245,7 @@ bool lastDimensionRefused(const Request& r) {
 std::int64_t randomLength(Draw& draw) {
     static const std::int64_t primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
     const std::int64_t roll = draw.between(0, 99);
-    if (roll < 5)
+    if (roll < 3)
         return 1;
     if (roll < 35)
         return draw.pick(primes);
@@ -258,12 +259,15 @@ std::vector<Dim> randomDims(Draw& draw, std::int64_t rank) {
     std::vector<Dim> dims;
     std::int64_t points = 1;
     for (std::int64_t k = 0; k < rank; ++k) {
-        std::int64_t n = randomLength(draw);
-        const std::int64_t room = maxPoints / points;
-        if (n > room)
-            n = std::max<std::int64_t>(1, draw.between(1, room));
-        points *= n;
-        dims.push_back({n, 0, 0});
+        dims.push_back({randomLength(draw), 0, 0});
+        points *= dims.back().n;
+    }
+    // Halves the longest dimension until the transform is small enough.
+    while (points > maxPoints) {
+        Dim& longest = *std::max_element(dims.begin(), dims.end(),
+                                         [](const Dim& a, const Dim& b) { return a.n < b.n; });
+        points = points / longest.n * ((longest.n + 1) / 2);
+        longest.n = (longest.n + 1) / 2;
     }
     return dims;
 }
@@ -320,13 +324,17 @@ RandomCase randomCase(int index, std::size_t scalarSize) {
     s.l3KiB = draw.pick(std::vector<std::int32_t>{1, 8, 64});
     s.buildLevels = draw.chance(50) ? 2 : 1;
     s.runLevels = draw.chance(50) ? 2 : 1;
-    s.outerThreads = draw.chance(15) ? static_cast<int>(draw.between(2, 3)) : 0;
+    const std::int64_t runRoll = draw.between(0, 99);
+    if (runRoll < 15)
+        s.outerThreads = static_cast<int>(draw.between(2, 3));
+    else if (runRoll < 25)
+        s.threadLimit = static_cast<int>(draw.between(1, s.threads - 1));
 
     const std::int64_t paramsRoll = draw.between(0, 99);
-    if (paramsRoll < 12) {
+    if (paramsRoll < 3) {
         c.flags = flagMayLockPlanner;
         c.params = Params::measured;
-    } else if (paramsRoll < 30) {
+    } else if (paramsRoll < 25) {
         c.flags = draw.chance(50) ? flagMayLockPlanner : 0;
         c.params = Params::estimate;
     }
@@ -381,7 +389,9 @@ std::string caseText(const RandomCase& c) {
          << s.runLevels << " at run";
     if (s.outerThreads > 0)
         text << ", run by every thread of an outer region of " << s.outerThreads;
-    text << ", arrays " << c.shift << " scalar(s) off 64 bytes; alone: VEK_RANDOM_CASE=" << c.index;
+    if (s.threadLimit > 0)
+        text << ", run in a teams region of thread limit " << s.threadLimit;
+    text << ", arrays " << c.shift << " scalar(s) off 64 bytes";
     return text.str();
 }
 
@@ -389,6 +399,12 @@ std::string caseText(const RandomCase& c) {
 int onlyCase() {
     const char* value = std::getenv("VEK_RANDOM_CASE");
     return value != nullptr ? std::atoi(value) : -1;
+}
+
+/// Cases per type: VEK_RANDOM_CASES, for a longer stream, or the default.
+int caseCount() {
+    const char* value = std::getenv("VEK_RANDOM_CASES");
+    return value != nullptr ? std::atoi(value) : casesPerType;
 }
 
 // ---- Plans -----------------------------------------------------------------
@@ -573,12 +589,19 @@ template <class T>
 }
 
 /// Runs the checks of one direction and form as the case says: on this
-/// thread, or on every thread of an outer region (each with its own arrays
-/// and seed), with the case's nesting limit.
+/// thread, in a teams region whose thread limit is below the plan's team, or
+/// on every thread of an outer region (each with its own arrays and seed),
+/// with the case's nesting limit.
 template <class T>
 ::testing::AssertionResult checkAsRun(const BuiltPlan<T>& plan, const RandomCase& c,
                                       Direction direction, bool useAux, std::uint64_t seed) {
     const NestingLevels levels(c.settings.runLevels);
+    if (c.settings.threadLimit > 0) {
+        std::optional<::testing::AssertionResult> result;
+#pragma omp teams num_teams(1) thread_limit(c.settings.threadLimit)
+        result = checkOnce(plan, c, direction, useAux, seed);
+        return *result;
+    }
     if (c.settings.outerThreads == 0)
         return checkOnce(plan, c, direction, useAux, seed);
     std::vector<std::optional<::testing::AssertionResult>> results(
@@ -604,13 +627,16 @@ TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
     using T = typename TypeParam::type;
     const int only = onlyCase();
     std::map<std::string, int> reached;
-    for (int index = 0; index < casesPerType; ++index) {
+    const int count = only >= 0 ? only + 1 : caseCount();
+    for (int index = 0; index < count; ++index) {
         if (only >= 0 && index != only)
             continue;
         const RandomCase c = randomCase(index, sizeof(T));
         const Selection selection = selectionOf<T>(c);
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c) +
-                     "\n    chosen: " + selectionText(selection));
+                     "\n    chosen: " + selectionText(selection) +
+                     "\n    alone: VEK_RANDOM_CASE=" + std::to_string(index) +
+                     " end_to_end_random_test --gtest_filter='*/" + typeName<T>() + ".Every*'");
         if (!c.expectNull) {
             // The generator's promise: no two points of a side alias.
             const Layout layout = vek::test::resolveLayout(c.request);
@@ -664,7 +690,7 @@ TYPED_TEST(EndToEndRandom, CallerThreadsShareFactoryAndPlan) {
     int done = 0;
     for (int index = 100000; done < concurrentCases; ++index) {
         const RandomCase c = randomCase(index, sizeof(T));
-        if (c.expectNull || c.settings.outerThreads > 0)
+        if (c.expectNull)
             continue;
         ++done;
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c));
