@@ -689,9 +689,15 @@ TYPED_TEST(EndToEndRandom, CallerThreadsShareFactoryAndPlan) {
     using T = typename TypeParam::type;
     int done = 0;
     for (int index = 100000; done < concurrentCases; ++index) {
-        const RandomCase c = randomCase(index, sizeof(T));
+        RandomCase c = randomCase(index, sizeof(T));
         if (c.expectNull)
             continue;
+        if (done % 2 == 0) {
+            // Measured planning: the three creates take the planner lock in
+            // turn.
+            c.flags = flagMayLockPlanner;
+            c.params = Params::measured;
+        }
         ++done;
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c));
         CasePlan<T> shared;
