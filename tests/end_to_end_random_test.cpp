@@ -116,16 +116,17 @@ std::int64_t pad(Draw& draw) {
     return draw.between(4, 20);
 }
 
-/// Strides and distance of one side whose points take `unit` scalars. The
-/// axes (the dimensions and the batch) nest in a random order, each stride
-/// at least the extent of the axes inside it plus a pad, so no two points
-/// alias; a quarter of them run downwards. With `contiguousRows` the last
-/// dimension is innermost with stride `unit`.
+/// Strides and distance of one side of a request, in scalars.
 struct SideStrides {
     std::vector<std::int64_t> strides;
     std::int64_t distance = 0;
 };
 
+/// A side whose points take `unit` scalars. The axes (the dimensions and the
+/// batch) nest in a random order, each stride at least the extent of the
+/// axes inside it plus a pad, so no two points alias; a quarter of them run
+/// downwards. With `contiguousRows` the last dimension is innermost with
+/// stride `unit`.
 SideStrides nestedSide(Draw& draw, const std::vector<std::int64_t>& counts, std::int64_t howmany,
                        std::int64_t unit, bool contiguousRows) {
     const std::size_t rank = counts.size();
