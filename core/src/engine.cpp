@@ -222,6 +222,31 @@ bool hasNegativeStride(const Geometry& geometry) {
     return false;
 }
 
+namespace {
+
+// Gathering copies points from the layout of each axis's stride[0] into that
+// of its stride[1]; scattering copies them back. Each run along the innermost
+// axis moves (and widens or narrows) as a whole.
+template <class From, class To>
+void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
+}
+
+template <class From, class To>
+void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
+}
+
+} // namespace
+
 template <class R>
 bool CopyInplaceEngine<R>::suits(const Geometry& g) {
     auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
@@ -257,21 +282,13 @@ std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometr
 
 template <class R>
 void CopyInplaceEngine<R>::forward(const R* in, R* out, R* work) const {
-    const GridAxis& run = grid_.back();
-    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(in + a, run.stride[0], out + b, run.stride[1], run.n, 2);
-    };
-    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    gatherPoints(grid_, 2, in, out);
     outSide_->forward(out, out, work);
 }
 
 template <class R>
 void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
-    const GridAxis& run = grid_.back();
-    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(first + b, run.stride[1], second + a, run.stride[0], run.n, 2);
-    };
-    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    scatterPoints(grid_, 2, first, second);
     inSide_->backward(second, second, work);
 }
 
@@ -341,29 +358,6 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     engine->tailGrids_ = gridsOf(tail);
     return engine;
 }
-
-namespace {
-
-// Each run along the innermost axis moves (and widens or narrows) as a whole.
-template <class From, class To>
-void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    const GridAxis& run = grid.back();
-    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
-    };
-    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
-}
-
-template <class From, class To>
-void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    const GridAxis& run = grid.back();
-    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
-    };
-    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
-}
-
-} // namespace
 
 template <class T>
 void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
