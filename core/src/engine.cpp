@@ -359,30 +359,39 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     return engine;
 }
 
+// Both directions gather a group from the source's layout into the packed
+// buffer, transform it there and scatter it into the destination's layout.
 template <class T>
-void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+template <bool Forward>
+void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const {
     R* const buffer = stagingBuffer(work);
     const Axis& loop = geometry_.loop;
+    const std::int64_t sourceDistance = Forward ? loop.inStride : loop.outStride;
+    const std::int64_t destinationDistance = Forward ? loop.outStride : loop.inStride;
+    const int sourceScalars = Forward ? geometry_.inScalars() : 2;
+    const int destinationScalars = Forward ? 2 : geometry_.inScalars();
     for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
         const std::int64_t members = std::min(groupSize_, loop.n - first);
         const GroupGrids& grids = gridsFor(members);
-        gatherPoints(grids.in, geometry_.inScalars(), in + first * loop.inStride, buffer);
-        engineFor(members).forward(buffer, buffer, nullptr);
-        scatterPoints(grids.out, 2, buffer, out + first * loop.outStride);
+        gatherPoints(Forward ? grids.in : grids.out, sourceScalars, source + first * sourceDistance,
+                     buffer);
+        if constexpr (Forward)
+            engineFor(members).forward(buffer, buffer, nullptr);
+        else
+            engineFor(members).backward(buffer, buffer, nullptr);
+        scatterPoints(Forward ? grids.out : grids.in, destinationScalars, buffer,
+                      destination + first * destinationDistance);
     }
 }
 
 template <class T>
+void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+    runGroups<true>(in, out, work);
+}
+
+template <class T>
 void StagedEngine<T>::backward(const T* first, T* second, T* work) const {
-    R* const buffer = stagingBuffer(work);
-    const Axis& loop = geometry_.loop;
-    for (std::int64_t begin = 0; begin < loop.n; begin += groupSize_) {
-        const std::int64_t members = std::min(groupSize_, loop.n - begin);
-        const GroupGrids& grids = gridsFor(members);
-        gatherPoints(grids.out, 2, first + begin * loop.outStride, buffer);
-        engineFor(members).backward(buffer, buffer, nullptr);
-        scatterPoints(grids.in, geometry_.inScalars(), buffer, second + begin * loop.inStride);
-    }
+    runGroups<false>(first, second, work);
 }
 
 template class StagedEngine<float>;
