@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
         options.wisdom = false;
     } else if (options.quick) {
         settings.repetitions = 3;
+        settings.warmups = 1;
     }
     if (options.repetitions > 0)
         settings.repetitions = options.repetitions;
