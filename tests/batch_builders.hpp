@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "batch/batch_engine.hpp"
 #include "batch/batch_plans.hpp"
@@ -89,43 +90,60 @@ struct BuiltPlan {
     }
 };
 
-/// Builds a plan of `family`; the complex families use `cc`, the real ones
-/// `rc`. The grouped and paired families take dims[0] as their line.
+/// A complex and a real parallel factory of one team size over serial
+/// factories of the test's choosing: the complex families build from `cc`,
+/// the real ones from `rc`.
 template <class T>
-BuiltPlan<T> buildBatch(Family family, FftOmpComplexFactory<T>& cc, FftOmpRealFactory<T>& rc,
-                        std::int64_t rank, const Dim* dims, const Batch& batch, std::int64_t grain,
-                        const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    BuiltPlan<T> built;
-    switch (family) {
-    case Family::inplaceCC:
-        built.inplace = buildOmpBatchInplaceCC(cc, rank, dims, batch, grain, descr, params);
-        break;
-    case Family::ooplaceCC:
-        built.ooplace = buildOmpBatchOoplaceCC(cc, rank, dims, batch, grain, descr, params);
-        break;
-    case Family::inplaceRC:
-        built.inplace = buildOmpBatchInplaceRC(rc, rank, dims, batch, grain, descr, params);
-        break;
-    case Family::ooplaceRC:
-        built.ooplace = buildOmpBatchOoplaceRC(rc, rank, dims, batch, grain, descr, params);
-        break;
-    case Family::groupedInplaceCC:
-        built.inplace = buildOmpBatchGroupedInplaceCC(cc, dims, batch.howmany, batch.inDistance,
-                                                      grain, descr, params);
-        break;
-    case Family::groupedOoplaceCC:
-        built.ooplace = buildOmpBatchGroupedOoplaceCC(cc, dims, batch, grain, descr, params);
-        break;
-    case Family::pairedInplaceRC:
-        built.inplace = buildOmpBatchPairedInplaceRC(rc, dims, batch.howmany, batch.inDistance,
-                                                     grain, descr, params);
-        break;
-    case Family::pairedOoplaceRC:
-        built.ooplace = buildOmpBatchPairedOoplaceRC(rc, dims, batch, grain, descr, params);
-        break;
+struct BatchFactories {
+    FftOmpComplexFactory<T> cc;
+    FftOmpRealFactory<T> rc;
+
+    BatchFactories(std::unique_ptr<typename FftOmpComplexFactory<T>::Serial> complexInner,
+                   std::unique_ptr<typename FftOmpRealFactory<T>::Serial> realInner,
+                   std::int32_t threads) {
+        cc.inner = std::move(complexInner);
+        rc.inner = std::move(realInner);
+        cc.threads = threads;
+        rc.threads = threads;
     }
-    return built;
-}
+
+    /// Builds a plan of `family`; the grouped and paired families take
+    /// dims[0] as their line.
+    BuiltPlan<T> build(Family family, std::int64_t rank, const Dim* dims, const Batch& batch,
+                       std::int64_t grain, const std::uint32_t* descr,
+                       const std::shared_ptr<T[]>& params) {
+        BuiltPlan<T> built;
+        switch (family) {
+        case Family::inplaceCC:
+            built.inplace = buildOmpBatchInplaceCC(cc, rank, dims, batch, grain, descr, params);
+            break;
+        case Family::ooplaceCC:
+            built.ooplace = buildOmpBatchOoplaceCC(cc, rank, dims, batch, grain, descr, params);
+            break;
+        case Family::inplaceRC:
+            built.inplace = buildOmpBatchInplaceRC(rc, rank, dims, batch, grain, descr, params);
+            break;
+        case Family::ooplaceRC:
+            built.ooplace = buildOmpBatchOoplaceRC(rc, rank, dims, batch, grain, descr, params);
+            break;
+        case Family::groupedInplaceCC:
+            built.inplace = buildOmpBatchGroupedInplaceCC(cc, dims, batch.howmany, batch.inDistance,
+                                                          grain, descr, params);
+            break;
+        case Family::groupedOoplaceCC:
+            built.ooplace = buildOmpBatchGroupedOoplaceCC(cc, dims, batch, grain, descr, params);
+            break;
+        case Family::pairedInplaceRC:
+            built.inplace = buildOmpBatchPairedInplaceRC(rc, dims, batch.howmany, batch.inDistance,
+                                                         grain, descr, params);
+            break;
+        case Family::pairedOoplaceRC:
+            built.ooplace = buildOmpBatchPairedOoplaceRC(rc, dims, batch, grain, descr, params);
+            break;
+        }
+        return built;
+    }
+};
 
 /// Whether `plan` is of the class that `family` names.
 template <class T>

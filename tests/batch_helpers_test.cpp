@@ -8,7 +8,9 @@
 
 #include "batch/batch_distances.hpp"
 #include "batch/batch_engine.hpp"
+#include "common/describe.hpp"
 #include "common/describe_stem.hpp"
+#include "common/element.hpp"
 #include "common/group_partition.hpp"
 #include "common/partition.hpp"
 
@@ -137,6 +139,31 @@ TEST(BatchDescription, StemEndsAtTheLastCountMarker) {
     EXPECT_EQ(describeStem("R(16)"), "");
     EXPECT_EQ(describeBatch("R(16)", 37, 3), "OmpBatch(37)/3)");
     EXPECT_EQ(describeBatch("S(8x8_b12)", 100, 8), "OmpBatch(S(8x8_b100)/8)");
+}
+
+TEST(BatchDescription, SizesRunFromTheFirstParenthesisToBeforeTheFirstB) {
+    struct Case {
+        const char* text;
+        const char* sizes;
+    };
+    for (const Case& c : std::vector<Case>{{"R(16_b4/1)", "16"},
+                                           {"R16b", "R1"}, // no "(": taken from the start
+                                           {"Rb(16)", "16)"},
+                                           {"R(b)", "b)"},
+                                           {"R(16)", "16)"},
+                                           {"R(_b)", ""},
+                                           {"S(8x6x5_b3)", "8x6x5"},
+                                           {"", ""}})
+        EXPECT_EQ(describeSizes(c.text), c.sizes) << c.text;
+}
+
+TEST(BatchWorkspace, SlicesRoundUpToWhole64Bytes) {
+    EXPECT_EQ(Element<float>::roundUp64B(0), 0u);
+    EXPECT_EQ(Element<float>::roundUp64B(1), 16u);
+    EXPECT_EQ(Element<float>::roundUp64B(16), 16u);
+    EXPECT_EQ(Element<double>::roundUp64B(9), 16u);
+    EXPECT_EQ(Element<_Float16>::roundUp64B(33), 64u);
+    EXPECT_EQ(Element<_Float16>::roundUp64B(32), 32u);
 }
 
 } // namespace

@@ -1,20 +1,25 @@
-// Every batch class against the reference transform: both directions, both
-// storages, every element type, layouts with tails, odd and prime lengths,
-// strided and negative-stride lines and distances that differ; teams smaller
-// than asked and several callers sharing one plan.
+// Every batch class against the reference transform (large batches against
+// the serial plan of the whole request): both directions, both storages,
+// every element type, layouts with tails, odd and prime lengths, strided and
+// negative-stride lines and distances that differ; teams smaller than asked,
+// several callers sharing one plan, sub-plans that keep to their workspace
+// slices, missing sub-plans, and requests through the create operations.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <barrier>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch_builders.hpp"
-#include "support/layout.hpp"
+#include "support/plan_check.hpp"
+#include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
 #include "vek/fft/core.hpp"
@@ -27,10 +32,6 @@ using batchtest::Family;
 using batchtest::isInplace;
 using batchtest::isReal;
 using vek::test::Direction;
-using vek::test::GuardedBuffer;
-using vek::test::GuardedWorkspace;
-using vek::test::Layout;
-using vek::test::Values;
 
 struct PlanCase {
     const char* name;
@@ -77,6 +78,7 @@ const std::vector<PlanCase>& planCases() {
          3},
         {"odd scalar stride", Family::groupedInplaceCC, 1, {{7, 3, 0}}, {20, 0, 0}, 8, 4},
         {"one strided line", Family::groupedInplaceCC, 1, {{8, 4, 0}}, {1, 0, 0}, 8, 4},
+        {"lines downwards", Family::groupedInplaceCC, 1, {{9, -6, 0}}, {21, 0, 0}, 4, 3},
         {"negative stride in, strided out",
          Family::groupedOoplaceCC,
          1,
@@ -104,86 +106,59 @@ vek::test::Request requestOf(const PlanCase& c) {
     return r;
 }
 
-/// The parallel factories whose serial parts are the core library's.
 template <class T>
-struct CoreFactories {
-    FftOmpComplexFactory<T> cc;
-    FftOmpRealFactory<T> rc;
-    explicit CoreFactories(std::int32_t threads) {
-        cc.inner = makeSerialComplexFactory<T>();
-        rc.inner = makeSerialRealFactory<T>();
-        cc.threads = threads;
-        rc.threads = threads;
-    }
+std::unique_ptr<SerialComplexFactory<T>>
+coreComplex(const std::shared_ptr<vek::test::Recorder<T>>& recorder) {
+    if (recorder)
+        return std::make_unique<vek::test::RecordingComplexFactory<T>>(
+            makeSerialComplexFactory<T>(), recorder);
+    return makeSerialComplexFactory<T>();
+}
+
+template <class T>
+std::unique_ptr<SerialRealFactory<T>>
+coreReal(const std::shared_ptr<vek::test::Recorder<T>>& recorder) {
+    if (recorder)
+        return std::make_unique<vek::test::RecordingRealFactory<T>>(makeSerialRealFactory<T>(),
+                                                                    recorder);
+    return makeSerialRealFactory<T>();
+}
+
+/// The parallel factories whose serial parts are the core library's, seen
+/// through recording factories when a recorder is given.
+template <class T>
+struct CoreFactories : batchtest::BatchFactories<T> {
+    explicit CoreFactories(std::int32_t threads,
+                           const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr)
+        : batchtest::BatchFactories<T>(coreComplex(recorder), coreReal(recorder), threads) {}
     BuiltPlan<T> build(const PlanCase& c) {
-        return batchtest::buildBatch<T>(c.family, cc, rc, c.rank, c.dims.data(), c.batch, c.grain,
-                                        nullptr, nullptr);
+        return batchtest::BatchFactories<T>::build(c.family, c.rank, c.dims.data(), c.batch,
+                                                   c.grain, nullptr, nullptr);
     }
 };
 
-/// One run of a plan in one direction on guarded arrays: random source, the
-/// reference result, and the checks that only the destination's points and
-/// the workspace were written.
+/// What the Aux forms pass.
+const void* auxValue() {
+    static const int value = 0;
+    return &value;
+}
+
+/// Runs the plan of case `c` once in guarded arrays and checks the result
+/// against the reference, the bytes around the layout, the source of an
+/// out-of-place call and the workspace margins.
 template <class T>
-class Trial {
-public:
-    Trial(const PlanCase& c, Direction direction, std::uint64_t workspace, std::uint64_t seed)
-        : request_(requestOf(c)), layout_(vek::test::resolveLayout(request_)),
-          direction_(direction), inplace_(isInplace(c.family)),
-          source_({&layout_.in, &layout_.out}, 64, 1),
-          destination_({&layout_.destination(direction)}, 64, 3), work_(workspace) {
-        source_.fillRandom(layout_.source(direction), seed);
-        expected_ = vek::test::referenceTransform(request_, direction, source_.base());
-        sourceBefore_ = source_.snapshot();
-    }
-
-    void run(const BuiltPlan<T>& plan, bool withAux) {
-        static const int auxValue = 0;
-        T* src = source_.base();
-        T* dst = destination_.base();
-        T* w = work_.data();
-        const bool forward = direction_ == Direction::forward;
-        if (plan.inplace) {
-            if (withAux)
-                forward ? plan.inplace->executeForwardAux(&auxValue, src, w)
-                        : plan.inplace->executeBackwardAux(&auxValue, src, w);
-            else
-                forward ? plan.inplace->executeForward(src, w)
-                        : plan.inplace->executeBackward(src, w);
-        } else {
-            if (withAux)
-                forward ? plan.ooplace->executeForwardAux(&auxValue, src, dst, w)
-                        : plan.ooplace->executeBackwardAux(&auxValue, src, dst, w);
-            else
-                forward ? plan.ooplace->executeForward(src, dst, w)
-                        : plan.ooplace->executeBackward(src, dst, w);
-        }
-    }
-
-    void check() const {
-        const auto& written = layout_.destination(direction_);
-        if (inplace_) {
-            EXPECT_TRUE(vek::test::matchesReference(source_.base(), written, expected_));
-            EXPECT_TRUE(source_.sentinelsIntact({&layout_.in, &layout_.out}));
-        } else {
-            EXPECT_TRUE(vek::test::matchesReference(destination_.base(), written, expected_));
-            EXPECT_TRUE(destination_.sentinelsIntact({&written}));
-            EXPECT_TRUE(source_.unchangedSince(sourceBefore_));
-        }
-        EXPECT_TRUE(work_.marginsIntact());
-    }
-
-private:
-    vek::test::Request request_;
-    Layout layout_;
-    Direction direction_;
-    bool inplace_;
-    GuardedBuffer<T> source_;
-    GuardedBuffer<T> destination_;
-    GuardedWorkspace<T> work_;
-    Values expected_;
-    std::vector<T> sourceBefore_;
-};
+::testing::AssertionResult runAndCheck(const BuiltPlan<T>& plan, const PlanCase& c,
+                                       Direction direction, std::uint64_t seed,
+                                       bool withAux = false) {
+    vek::test::CheckOptions<T> options;
+    options.seed = seed;
+    options.shift = 1; // unaligned arrays
+    options.useAux = withAux;
+    options.aux = auxValue();
+    const vek::test::Request request = requestOf(c);
+    return plan.inplace ? vek::test::checkPlan(*plan.inplace, request, direction, options)
+                        : vek::test::checkPlan(*plan.ooplace, request, direction, options);
+}
 
 template <class T>
 class BatchPlans : public ::testing::Test {};
@@ -199,11 +174,8 @@ TYPED_TEST(BatchPlans, MatchReferenceInBothDirections) {
         const BuiltPlan<T> plan = factories.build(c);
         ASSERT_TRUE(plan.exists());
         for (const Direction direction : {Direction::forward, Direction::backward})
-            for (const bool withAux : {false, true}) {
-                Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
-                trial.run(plan, withAux);
-                trial.check();
-            }
+            for (const bool withAux : {false, true})
+                EXPECT_TRUE(runAndCheck(plan, c, direction, ++seed, withAux));
     }
 }
 
@@ -257,9 +229,9 @@ TYPED_TEST(BatchPlans, CoverTheBatchWithTheTeamGranted) {
             CoreFactories<T> factories(c.threads);
             const BuiltPlan<T> plan = factories.build(c);
             ASSERT_TRUE(plan.exists());
-            Trial<T> trial(c, Direction::forward, plan.workspaceSize(), ++seed);
-            team.around([&] { trial.run(plan, false); });
-            trial.check();
+            std::optional<::testing::AssertionResult> result;
+            team.around([&] { result = runAndCheck(plan, c, Direction::forward, ++seed); });
+            EXPECT_TRUE(*result);
         }
 }
 
@@ -271,18 +243,132 @@ TYPED_TEST(BatchPlans, SeveralCallersShareOnePlan) {
         CoreFactories<T> factories(c.threads);
         const BuiltPlan<T> plan = factories.build(c);
         ASSERT_TRUE(plan.exists());
-        std::vector<std::unique_ptr<Trial<T>>> trials;
-        for (int i = 0; i < callers; ++i)
-            trials.push_back(
-                std::make_unique<Trial<T>>(c, i % 2 == 0 ? Direction::forward : Direction::backward,
-                                           plan.workspaceSize(), 1000 + i));
+        // Every caller computes its reference first, then all run the plan
+        // at once.
+        std::barrier start(callers);
+        std::vector<std::optional<::testing::AssertionResult>> results(callers);
         std::vector<std::thread> threads;
-        for (auto& trial : trials)
-            threads.emplace_back([&plan, &trial] { trial->run(plan, false); });
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                const Direction direction = i % 2 == 0 ? Direction::forward : Direction::backward;
+                vek::test::CheckOptions<T> options;
+                options.seed = 1000 + i;
+                options.expected = [&](const T* source) {
+                    auto values = vek::test::referenceTransform(requestOf(c), direction, source);
+                    start.arrive_and_wait();
+                    return values;
+                };
+                const vek::test::Request request = requestOf(c);
+                results[i] = plan.inplace
+                                 ? vek::test::checkPlan(*plan.inplace, request, direction, options)
+                                 : vek::test::checkPlan(*plan.ooplace, request, direction, options);
+            });
         for (auto& t : threads)
             t.join();
-        for (const auto& trial : trials)
-            trial->check();
+        for (const auto& result : results)
+            EXPECT_TRUE(*result);
+    }
+}
+
+/// Workspace slices measured by the sub-plans themselves: each claims more
+/// than it needs and checks that nobody else wrote there during its call.
+TYPED_TEST(BatchPlans, SubPlansKeepToTheirOwnSlices) {
+    using T = typename TypeParam::type;
+    std::uint64_t seed = 300;
+    for (const int threadLimit : {0, 2})
+        for (const PlanCase& c : planCases()) {
+            SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name +
+                         (threadLimit ? ", two threads granted" : ""));
+            auto recorder = std::make_shared<vek::test::Recorder<T>>();
+            recorder->setExtraWorkspace(7);
+            CoreFactories<T> factories(c.threads, recorder);
+            const BuiltPlan<T> plan = factories.build(c);
+            ASSERT_TRUE(plan.exists());
+            for (const Direction direction : {Direction::forward, Direction::backward}) {
+                recorder->clear();
+                std::optional<::testing::AssertionResult> result;
+                if (threadLimit == 0) {
+                    result = runAndCheck(plan, c, direction, ++seed, true);
+                } else {
+#pragma omp teams num_teams(1) thread_limit(2)
+                    result = runAndCheck(plan, c, direction, ++seed, true);
+                }
+                EXPECT_TRUE(*result);
+                EXPECT_EQ(recorder->workspaceFailures(), 0);
+                const auto executions = recorder->executions();
+                EXPECT_FALSE(vek::test::findOverlappingWork(executions).has_value());
+                // The sub-plans' claims past the slices would have reached the
+                // workspace margins that runAndCheck inspects.
+                for (const auto& e : executions) {
+                    EXPECT_TRUE(e.auxForm);
+                    EXPECT_EQ(e.aux, auxValue());
+                }
+            }
+        }
+}
+
+TYPED_TEST(BatchPlans, AnyMissingSubPlanYieldsNoPlan) {
+    using T = typename TypeParam::type;
+    for (const PlanCase& c : planCases()) {
+        SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
+        auto recorder = std::make_shared<vek::test::Recorder<T>>();
+        CoreFactories<T> factories(c.threads, recorder);
+        recorder->clear();
+        ASSERT_TRUE(factories.build(c).exists());
+        const std::int64_t requests = recorder->requestCount();
+        for (std::int64_t failing = 0; failing < requests; ++failing) {
+            recorder->clear();
+            recorder->clearFailures();
+            recorder->failRequest(failing);
+            EXPECT_FALSE(factories.build(c).exists()) << "request " << failing;
+        }
+    }
+}
+
+/// Batches too large for the reference DFT, checked against the core
+/// library's serial plan of the whole request.
+TYPED_TEST(BatchPlans, LargeBatchesMatchTheSerialPlan) {
+    using T = typename TypeParam::type;
+    const std::vector<PlanCase> cases = {
+        {"long lines", Family::inplaceCC, 1, {{512, 0, 0}}, {201, 0, 0}, 25, 6},
+        {"planes apart", Family::ooplaceCC, 2, {{16, 0, 0}, {30, 0, 0}}, {99, 1000, 968}, 10, 5},
+        {"real rows", Family::inplaceRC, 1, {{1000, 0, 0}}, {151, 0, 0}, 20, 6},
+        {"real planes", Family::ooplaceRC, 2, {{12, 0, 0}, {40, 0, 0}}, {77, 0, 0}, 9, 4},
+        {"interleaved lines", Family::groupedInplaceCC, 1, {{256, 202, 0}}, {101, 2, 0}, 16, 5},
+        {"strided lines out", Family::groupedOoplaceCC, 1, {{120, 6, 4}}, {333, 0, 0}, 40, 6},
+        {"odd real lines", Family::pairedInplaceRC, 1, {{15, 0, 0}}, {1001, 0, 0}, 100, 6},
+        {"short real lines", Family::pairedOoplaceRC, 1, {{16, 0, 0}}, {777, 0, 0}, 80, 6},
+    };
+    std::uint64_t seed = 700;
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
+        CoreFactories<T> factories(c.threads);
+        const BuiltPlan<T> plan = factories.build(c);
+        ASSERT_TRUE(plan.exists());
+        const vek::test::Request request = requestOf(c);
+        const auto checkAgainst = [&](auto& serial, Direction direction) {
+            vek::test::CheckOptions<T> options;
+            options.seed = ++seed;
+            if (plan.inplace) {
+                const auto whole =
+                    serial.createInplace(c.rank, c.dims.data(), c.batch, 0, nullptr, nullptr);
+                ASSERT_TRUE(whole);
+                options.expected = vek::test::expectedFrom<T>(*whole, request, direction);
+                EXPECT_TRUE(vek::test::checkPlan(*plan.inplace, request, direction, options));
+            } else {
+                const auto whole =
+                    serial.createOutOfPlace(c.rank, c.dims.data(), c.batch, 0, nullptr, nullptr);
+                ASSERT_TRUE(whole);
+                options.expected = vek::test::expectedFrom<T>(*whole, request, direction);
+                EXPECT_TRUE(vek::test::checkPlan(*plan.ooplace, request, direction, options));
+            }
+        };
+        for (const Direction direction : {Direction::forward, Direction::backward}) {
+            if (isReal(c.family))
+                checkAgainst(*factories.rc.inner, direction);
+            else
+                checkAgainst(*factories.cc.inner, direction);
+        }
     }
 }
 
@@ -331,9 +417,7 @@ TYPED_TEST(BatchPlans, CreateOperationsBuildThem) {
         EXPECT_TRUE(batchtest::isOfFamily(c.family, plan)) << plan.describe();
         EXPECT_EQ(plan.describe().rfind("OmpBatch(", 0), 0u) << plan.describe();
         for (const Direction direction : {Direction::forward, Direction::backward}) {
-            Trial<T> trial(c, direction, plan.workspaceSize(), ++seed);
-            trial.run(plan, false);
-            trial.check();
+            EXPECT_TRUE(runAndCheck(plan, c, direction, ++seed));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "batch/batch_plans.hpp"
 #include "batch_builders.hpp"
 #include "factory/fft_omp_factory.hpp"
+#include "support/plan_check.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -71,27 +72,16 @@ struct ProbeLog {
     }
 };
 
-template <class T, class Interface>
-class ProbePlan;
-
-template <class T>
-class ProbePlan<T, InplacePlan<T>> final : public InplacePlan<T> {
+/// What the probes of both storages share: the log they write, their id, and
+/// the transforms they were asked for, which set their workspace and text.
+template <class Interface>
+class ProbePlanBase : public Interface {
 public:
-    ProbePlan(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
-    ~ProbePlan() override {
+    ProbePlanBase(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
+    ~ProbePlanBase() override {
         std::lock_guard lock(log_.mutex);
         log_.destroyed.push_back(id_);
         --log_.alive;
-    }
-    void executeForward(T* data, T* work) const override { call(Op::forward, data, work, nullptr); }
-    void executeBackward(T* data, T* work) const override {
-        call(Op::backward, data, work, nullptr);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        call(Op::forwardAux, data, work, aux);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        call(Op::backwardAux, data, work, aux);
     }
     std::uint64_t workspaceSize() const override { return log_.workspaceFor(count_); }
     std::int32_t threadCount() const override { return 1; }
@@ -99,49 +89,55 @@ public:
     std::uint64_t workPerThread() const override { return workspaceSize(); }
     void reserveWorkPerThread(std::uint64_t) override {}
 
-private:
-    void call(Op op, const T* data, const T* work, const void* aux) const {
-        log_.record({id_, op, data, nullptr, work, aux, omp_get_thread_num()});
+protected:
+    void call(Op op, const void* first, const void* second, const void* work,
+              const void* aux) const {
+        log_.record({id_, op, first, second, work, aux, omp_get_thread_num()});
     }
+
+private:
     ProbeLog& log_;
     int id_;
     std::int64_t count_;
 };
 
+template <class T, class Interface>
+class ProbePlan;
+
 template <class T>
-class ProbePlan<T, OutOfPlacePlan<T>> final : public OutOfPlacePlan<T> {
+class ProbePlan<T, InplacePlan<T>> final : public ProbePlanBase<InplacePlan<T>> {
 public:
-    ProbePlan(ProbeLog& log, int id, std::int64_t count) : log_(log), id_(id), count_(count) {}
-    ~ProbePlan() override {
-        std::lock_guard lock(log_.mutex);
-        log_.destroyed.push_back(id_);
-        --log_.alive;
+    using ProbePlanBase<InplacePlan<T>>::ProbePlanBase;
+    void executeForward(T* data, T* work) const override {
+        this->call(Op::forward, data, nullptr, work, nullptr);
     }
+    void executeBackward(T* data, T* work) const override {
+        this->call(Op::backward, data, nullptr, work, nullptr);
+    }
+    void executeForwardAux(const void* aux, T* data, T* work) const override {
+        this->call(Op::forwardAux, data, nullptr, work, aux);
+    }
+    void executeBackwardAux(const void* aux, T* data, T* work) const override {
+        this->call(Op::backwardAux, data, nullptr, work, aux);
+    }
+};
+
+template <class T>
+class ProbePlan<T, OutOfPlacePlan<T>> final : public ProbePlanBase<OutOfPlacePlan<T>> {
+public:
+    using ProbePlanBase<OutOfPlacePlan<T>>::ProbePlanBase;
     void executeForward(const T* in, T* out, T* work) const override {
-        call(Op::forward, in, out, work, nullptr);
+        this->call(Op::forward, in, out, work, nullptr);
     }
     void executeBackward(const T* in, T* out, T* work) const override {
-        call(Op::backward, in, out, work, nullptr);
+        this->call(Op::backward, in, out, work, nullptr);
     }
     void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        call(Op::forwardAux, in, out, work, aux);
+        this->call(Op::forwardAux, in, out, work, aux);
     }
     void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        call(Op::backwardAux, in, out, work, aux);
+        this->call(Op::backwardAux, in, out, work, aux);
     }
-    std::uint64_t workspaceSize() const override { return log_.workspaceFor(count_); }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "P(8_b" + std::to_string(count_) + ")"; }
-    std::uint64_t workPerThread() const override { return workspaceSize(); }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    void call(Op op, const T* first, const T* second, const T* work, const void* aux) const {
-        log_.record({id_, op, first, second, work, aux, omp_get_thread_num()});
-    }
-    ProbeLog& log_;
-    int id_;
-    std::int64_t count_;
 };
 
 /// A serial factory whose plans are probes; plan ids count the requests.
@@ -224,13 +220,9 @@ template <class T>
 BuiltPlan<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim* dims,
                    std::int64_t rank, const Batch& batch, std::int64_t grain,
                    const std::shared_ptr<T[]>& params) {
-    FftOmpComplexFactory<T> cc;
-    cc.inner = std::make_unique<ProbeComplexFactory<T>>(log);
-    cc.threads = threads;
-    FftOmpRealFactory<T> rc;
-    rc.inner = std::make_unique<ProbeRealFactory<T>>(log);
-    rc.threads = threads;
-    return buildBatch(family, cc, rc, rank, dims, batch, grain, probeDescr, params);
+    batchtest::BatchFactories<T> factories(std::make_unique<ProbeComplexFactory<T>>(log),
+                                           std::make_unique<ProbeRealFactory<T>>(log), threads);
+    return factories.build(family, rank, dims, batch, grain, probeDescr, params);
 }
 
 /// One expected sub-plan call: which stage, at which transform.
@@ -407,6 +399,7 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
          64,
          {{{'c', 0}, {'g', 64}}, {{'c', 72}}, {{'c', 136}}}},
         {"grouped one transform", Family::groupedOoplaceCC, 1, 8, 4, 0, 1, 16, {{{'r', 0}}}},
+        {"paired zero counts as one", Family::pairedInplaceRC, 0, 2, 4, 0, 1, 4, {{{'r', 0}}}},
         {"grouped whole groups",
          Family::groupedInplaceCC,
          16,
@@ -454,45 +447,19 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
 
             std::vector<T> first(1), second(1), work(1);
             const void* aux = &auxValue;
-            runWithThreadLimit(c.threadLimit, [&] {
-                T* a = first.data();
-                T* b = second.data();
-                T* w = work.data();
-                if (plan.inplace) {
-                    switch (op) {
-                    case Op::forward:
-                        plan.inplace->executeForward(a, w);
-                        break;
-                    case Op::backward:
-                        plan.inplace->executeBackward(a, w);
-                        break;
-                    case Op::forwardAux:
-                        plan.inplace->executeForwardAux(aux, a, w);
-                        break;
-                    case Op::backwardAux:
-                        plan.inplace->executeBackwardAux(aux, a, w);
-                        break;
-                    }
-                } else {
-                    switch (op) {
-                    case Op::forward:
-                        plan.ooplace->executeForward(a, b, w);
-                        break;
-                    case Op::backward:
-                        plan.ooplace->executeBackward(a, b, w);
-                        break;
-                    case Op::forwardAux:
-                        plan.ooplace->executeForwardAux(aux, a, b, w);
-                        break;
-                    case Op::backwardAux:
-                        plan.ooplace->executeBackwardAux(aux, a, b, w);
-                        break;
-                    }
-                }
-            });
-
             const bool backward = op == Op::backward || op == Op::backwardAux;
             const bool withAux = op == Op::forwardAux || op == Op::backwardAux;
+            const auto direction =
+                backward ? vek::test::Direction::backward : vek::test::Direction::forward;
+            runWithThreadLimit(c.threadLimit, [&] {
+                if (plan.inplace)
+                    vek::test::executePlan(*plan.inplace, direction, withAux, aux, first.data(),
+                                           work.data());
+                else
+                    vek::test::executePlan(*plan.ooplace, direction, withAux, aux, first.data(),
+                                           second.data(), work.data());
+            });
+
             const std::int64_t firstStep = plan.inplace ? inDistance
                                            : backward   ? outDistance
                                                         : inDistance;

@@ -1,17 +1,18 @@
 #pragma once
 
-// A serial factory that computes nothing: it records every request it gets,
-// checks whether its planner lock is held at that moment, and can fail or
-// throw on a chosen request. Its plans are empty shells.
+// A serial factory that computes nothing, for the tests of makeFactory and
+// of the factory's own operations: it has a name of the test's choosing,
+// answers the forwarded operations with values that show their arguments,
+// counts its destruction and records the requests it gets. Its plans are
+// empty shells.
 
 #include <complex>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/fixed_plan.hpp"
 #include "vek/fft/factory.hpp"
 
 namespace vek::fft::testing {
@@ -22,64 +23,34 @@ struct FakeRequest {
     std::vector<Dim> dims;
     Batch batch;
     std::uint32_t flags;
-    bool lockHeld; ///< the planner lock could not be taken during the call
 };
 
 /// What a fake factory saw; shared so that it outlives the factory.
 struct FakeLog {
     std::vector<FakeRequest> requests;
-    int lockCalls = 0;
-    bool lockUnitStride = false;
     int destroyed = 0;
-    int selfUnlocks = 0;   ///< releases made by lockFree itself
-    int failRequest = -1;  ///< this request (0-based) yields no plan
-    int throwRequest = -1; ///< this request throws
-    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
-
-    /// Whether another party could take the planner lock right now.
-    bool lockFree() {
-        if (pthread_rwlock_trywrlock(&lock) != 0)
-            return false;
-        ++selfUnlocks;
-        pthread_rwlock_unlock(&lock);
-        return true;
-    }
 };
 
 template <class T>
-class FakeInplacePlan final : public InplacePlan<T> {
+class FakeInplacePlan final : public vek::test::FixedPlanBase<InplacePlan<T>> {
 public:
-    explicit FakeInplacePlan(std::string text) : text_(std::move(text)) {}
+    explicit FakeInplacePlan(std::string text)
+        : vek::test::FixedPlanBase<InplacePlan<T>>(0, std::move(text)) {}
     void executeForward(T*, T*) const override {}
     void executeBackward(T*, T*) const override {}
     void executeForwardAux(const void*, T*, T*) const override {}
     void executeBackwardAux(const void*, T*, T*) const override {}
-    std::uint64_t workspaceSize() const override { return 0; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return text_; }
-    std::uint64_t workPerThread() const override { return 0; }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    std::string text_;
 };
 
 template <class T>
-class FakeOutOfPlacePlan final : public OutOfPlacePlan<T> {
+class FakeOutOfPlacePlan final : public vek::test::FixedPlanBase<OutOfPlacePlan<T>> {
 public:
-    explicit FakeOutOfPlacePlan(std::string text) : text_(std::move(text)) {}
+    explicit FakeOutOfPlacePlan(std::string text)
+        : vek::test::FixedPlanBase<OutOfPlacePlan<T>>(0, std::move(text)) {}
     void executeForward(const T*, T*, T*) const override {}
     void executeBackward(const T*, T*, T*) const override {}
     void executeForwardAux(const void*, const T*, T*, T*) const override {}
     void executeBackwardAux(const void*, const T*, T*, T*) const override {}
-    std::uint64_t workspaceSize() const override { return 0; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return text_; }
-    std::uint64_t workPerThread() const override { return 0; }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    std::string text_;
 };
 
 /// The operations every serial factory has, over the interface `Base`.
@@ -113,16 +84,14 @@ public:
                                                   const Batch& batch, std::uint32_t flags,
                                                   const std::uint32_t*,
                                                   const std::shared_ptr<T[]>&) override {
-        if (!record(true, rank, dims, batch, flags))
-            return nullptr;
+        record(true, rank, dims, batch, flags);
         return std::make_unique<FakeInplacePlan<T>>("Fake(" + sizes(rank, dims, batch) + ")");
     }
     std::unique_ptr<OutOfPlacePlan<T>> createOutOfPlace(std::int64_t rank, const Dim* dims,
                                                         const Batch& batch, std::uint32_t flags,
                                                         const std::uint32_t*,
                                                         const std::shared_ptr<T[]>&) override {
-        if (!record(false, rank, dims, batch, flags))
-            return nullptr;
+        record(false, rank, dims, batch, flags);
         return std::make_unique<FakeOutOfPlacePlan<T>>("Fake(" + sizes(rank, dims, batch) + ")");
     }
 
@@ -134,36 +103,28 @@ public:
                                       const std::uint32_t*) const override {
         return rank;
     }
-    PlannerLock lockPlanner(std::int64_t, const Dim*, bool unitStride,
-                            const std::shared_ptr<T[]>&) override {
-        ++log_->lockCalls;
-        log_->lockUnitStride = unitStride;
-        pthread_rwlock_wrlock(&log_->lock);
-        return {&log_->lock, true};
+    PlannerLock lockPlanner(std::int64_t, const Dim*, bool, const std::shared_ptr<T[]>&) override {
+        return {};
     }
 
 protected:
     std::shared_ptr<FakeLog> log_;
 
 private:
-    /// False when this request is to yield no plan.
-    bool record(bool inplace, std::int64_t rank, const Dim* dims, const Batch& batch,
+    /// Dimension records of a request: one for a line (a negative rank).
+    static std::int64_t records(std::int64_t rank) { return rank < 0 ? 1 : rank; }
+
+    void record(bool inplace, std::int64_t rank, const Dim* dims, const Batch& batch,
                 std::uint32_t flags) {
-        const int index = static_cast<int>(log_->requests.size());
         std::vector<Dim> copy;
-        const std::int64_t count = rank < 0 ? 1 : rank;
         if (dims != nullptr)
-            copy.assign(dims, dims + count);
-        log_->requests.push_back({inplace, rank, copy, batch, flags, !log_->lockFree()});
-        if (index == log_->throwRequest)
-            throw std::runtime_error("fake serial factory failure");
-        return index != log_->failRequest;
+            copy.assign(dims, dims + records(rank));
+        log_->requests.push_back({inplace, rank, copy, batch, flags});
     }
 
     static std::string sizes(std::int64_t rank, const Dim* dims, const Batch& batch) {
         std::string text;
-        const std::int64_t count = rank < 0 ? 1 : rank;
-        for (std::int64_t k = 0; k < count; ++k)
+        for (std::int64_t k = 0; k < records(rank); ++k)
             text += (k == 0 ? "" : "x") + std::to_string(dims[k].n);
         return text + "_b" + std::to_string(batch.howmany);
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "factory_fake_serial.hpp"
+#include "support/settings.hpp"
 #include "vek/configuration.hpp"
 #include "vek/fft/omp/factory.hpp"
 
@@ -81,12 +82,7 @@ TEST_F(LibraryTest, LoadedEntryPointWrapsASerialFactory) {
     auto* pointer = static_cast<const Make*>(dlsym(handle, "vek_fft_omp_makeFactory_fp64_rc"));
     ASSERT_NE(pointer, nullptr) << dlerror();
     auto log = std::make_shared<testing::FakeLog>();
-    Configuration config;
-    config.set(Parameter::threads, 3);
-    config.set(Parameter::packages, 1);
-    config.set(Parameter::l1Cache, 32);
-    config.set(Parameter::l2Cache, 256);
-    config.set(Parameter::l3Cache, 1024);
+    const Configuration config = vek::test::teamSettings(3, 32, 256, 1024);
     std::unique_ptr<RealFactory<double>> serial =
         std::make_unique<testing::FakeSerialReal<double>>(log, "X");
     auto parallel = (*pointer)(std::move(serial), config);

@@ -1,301 +1,328 @@
-// The planner lock and the requests that reach the serial factory: the lock
-// is taken once, held across the hand-over or the whole build, released
-// exactly once on every way out, and never taken without flags bit 0.
+// The planner lock of the core's serial factory, as the parallel factory's
+// create operations use it: taken once, held across the hand-over or the
+// whole build (the core's lock cannot be taken meanwhile), released exactly
+// once and last on every way out, and never taken without flags bit 0.
 
 #include <bit>
 #include <complex>
 #include <cstdint>
-#include <dlfcn.h>
 #include <limits>
 #include <memory>
-#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "factory/fft_omp_factory.hpp"
-#include "factory_fake_serial.hpp"
-
-namespace {
-
-// Counts every release of the watched lock, whoever makes it.
-pthread_rwlock_t* watchedLock = nullptr;
-int watchedUnlocks = 0;
-
-} // namespace
-
-extern "C" int pthread_rwlock_unlock(pthread_rwlock_t* lock) noexcept {
-    using Unlock = int (*)(pthread_rwlock_t*);
-    static const auto real = reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "pthread_rwlock_unlock"));
-    if (watchedLock != nullptr && lock == watchedLock)
-        ++watchedUnlocks;
-    return real(lock);
-}
+#include "support/recording_factory.hpp"
+#include "support/settings.hpp"
+#include "vek/configuration.hpp"
+#include "vek/fft/omp/factory.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
-using testing::FakeLog;
-using testing::FakeSerialComplex;
-using testing::FakeSerialReal;
+using test::Op;
+using test::Recorder;
 
 constexpr std::uint32_t mayLock = 1;
 
-template <class Parallel, class Fake>
-std::unique_ptr<Parallel> parallelOver(const std::shared_ptr<FakeLog>& log) {
-    auto factory = std::make_unique<Parallel>();
-    factory->inner = std::make_unique<Fake>(log, "S");
-    factory->threads = 8;
-    factory->packages = 1;
-    factory->l1Size = 64;   // E1 = 16384 float scalars
-    factory->l2Size = 1024; // E2 = 131072
-    factory->l3Size = 4096;
-    return factory;
-}
+/// A parallel factory of 4 threads over a recording factory over the core,
+/// with caches small enough that small requests reach every route: float
+/// thresholds E1 = 256 and E2 = 512 scalars. The core hands out one planner
+/// lock for all its factories, so each recorder sees every release of it.
+template <class T, class Recording, class Interface>
+struct Wrapped {
+    // recorder is read from `recording` before parallel takes it over.
+    explicit Wrapped(std::unique_ptr<Recording> recording)
+        : recorder(recording->sharedRecorder()),
+          parallel(makeFactory<Interface>(std::move(recording), test::teamSettings(4, 1, 4, 64))) {}
+    std::shared_ptr<Recorder<T>> recorder;
+    std::unique_ptr<Interface> parallel;
+};
 
 template <class T>
 std::shared_ptr<T[]> paramsOf(T first) {
-    std::shared_ptr<T[]> params(new T[4]{first, T(0), T(0), T(0)});
-    return params;
+    return std::shared_ptr<T[]>(new T[8]{first, T(0), T(0), T(0), T(0), T(0), T(0), T(0)});
+}
+
+/// What the log shows of one create call.
+template <class T>
+void expectLockedOnce(const Recorder<T>& recorder, bool locked) {
+    const auto calls = recorder.calls();
+    EXPECT_EQ(recorder.count(Op::lockPlanner), locked ? 1u : 0u);
+    EXPECT_EQ(recorder.unlockCount(), locked ? 1 : 0);
+    if (locked) {
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().op, Op::lockPlanner);
+        EXPECT_EQ(calls.back().op, Op::unlock);
+    }
+    for (const auto& request : recorder.requests()) {
+        EXPECT_EQ(request.flags, 0u);
+        ASSERT_TRUE(request.lockHeld.has_value());
+        EXPECT_EQ(*request.lockHeld, locked);
+    }
+    EXPECT_TRUE(recorder.plannerLockFree());
 }
 
 class PlannerLockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        log = std::make_shared<FakeLog>();
-        watchedLock = &log->lock;
-        watchedUnlocks = 0;
-        cc = parallelOver<FftOmpComplexFactory<float>, FakeSerialComplex<float>>(log);
-        rc = parallelOver<FftOmpRealFactory<float>, FakeSerialReal<float>>(log);
-    }
-    void TearDown() override { watchedLock = nullptr; }
-
-    /// Releases made by the parallel factory (the fake's own probes left out).
-    int releases() const { return watchedUnlocks - log->selfUnlocks; }
-
-    void expectAllFlagsZero() const {
-        for (const auto& request : log->requests)
-            EXPECT_EQ(request.flags, 0u);
-    }
-
-    std::shared_ptr<FakeLog> log;
-    std::unique_ptr<FftOmpComplexFactory<float>> cc;
-    std::unique_ptr<FftOmpRealFactory<float>> rc;
+public:
+    Wrapped<float, test::RecordingComplexFactory<float>, ComplexFactory<float>> cc{
+        test::makeRecordingComplexFactory<float>()};
+    Wrapped<float, test::RecordingRealFactory<float>, RealFactory<float>> rc{
+        test::makeRecordingRealFactory<float>()};
     std::shared_ptr<float[]> negative = paramsOf(-1.0f);
 };
 
-struct HandOverCase {
+struct LockCase {
     const char* label;
+    bool real;
+    bool inplace;
     std::vector<Dim> dims;
     Batch batch;
     std::uint32_t flags;
     bool negativeParams;
     bool locked;
+    bool handedOver; ///< exactly the caller's request reaches the serial factory
+    bool planExpected = true;
 };
 
-TEST_F(PlannerLockTest, HandOversKeepTheRequestWithFlagsZero) {
-    const std::vector<HandOverCase> cases = {
-        {"rank 0", {}, {1, 0, 0}, mayLock, true, false},
-        {"negative batch", {{64, 0, 0}}, {-1, 5, 7}, mayLock, true, false},
-        {"small batch locked", {{64, 0, 0}}, {100, 130, 0}, mayLock, true, true},
-        {"small batch, flags 0", {{64, 0, 0}}, {100, 0, 0}, 0, true, false},
-        {"small batch, other flags", {{64, 0, 0}}, {100, 0, 0}, 6, true, false},
-        {"small batch, params not negative",
-         {{8, 2, 0}, {8, 0, 0}},
+/// The request's create operation on the cc or rc parallel factory; whether
+/// it gave a plan.
+bool create(PlannerLockTest& test, bool real, bool inplace, const std::vector<Dim>& dims,
+            const Batch& batch, std::uint32_t flags, const std::shared_ptr<float[]>& params);
+
+TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
+    const std::vector<LockCase> cases = {
+        {"rank 0", false, true, {}, {1, 0, 0}, mayLock, true, false, true, false},
+        {"negative batch",
+         false,
+         false,
+         {{16, 0, 0}},
+         {-1, 5, 7},
+         mayLock,
+         true,
+         false,
+         true,
+         false},
+        {"small batch", false, true, {{16, 0, 0}}, {4, 40, 0}, mayLock, true, true, true},
+        {"small batch, flags 0", false, true, {{16, 0, 0}}, {4, 0, 0}, 0, true, false, true},
+        {"small batch, other flags", false, true, {{16, 0, 0}}, {4, 0, 0}, 6, true, false, true},
+        {"small batch, params positive",
+         true,
+         true,
+         {{8, 0, 0}, {8, 0, 0}},
          {2, 0, 0},
          mayLock,
          false,
+         false,
+         true},
+        {"batch plan", false, true, {{16, 0, 0}}, {40, 0, 0}, mayLock, true, true, false},
+        {"batch plan, flags 0", false, true, {{16, 0, 0}}, {40, 0, 0}, 0, true, false, false},
+        {"grouped lines", false, false, {{16, 4, 6}}, {37, 0, 0}, mayLock, true, true, false},
+        {"paired real lines", true, false, {{15, 0, 0}}, {40, 0, 0}, mayLock, true, true, false},
+        {"rank 2", false, true, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0}, mayLock, true, true, false},
+        {"rank 2 real",
+         true,
+         false,
+         {{16, 0, 0}, {40, 0, 0}},
+         {1, 0, 0},
+         mayLock,
+         true,
+         true,
          false},
+        {"rank 3, served whole",
+         false,
+         true,
+         {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}},
+         {1, 0, 0},
+         mayLock,
+         true,
+         true,
+         true},
+        {"rank 4 real, served whole",
+         true,
+         false,
+         {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}},
+         {1, 0, 0},
+         mayLock,
+         true,
+         true,
+         true},
     };
-    for (const HandOverCase& c : cases) {
+    for (const LockCase& c : cases) {
         SCOPED_TRACE(c.label);
-        log->requests.clear();
-        log->lockCalls = 0;
-        watchedUnlocks = log->selfUnlocks = 0;
+        auto& recorder = c.real ? *rc.recorder : *cc.recorder;
+        recorder.clear();
         const auto rank = static_cast<std::int64_t>(c.dims.size());
-        const auto params = c.negativeParams ? negative : paramsOf(1.0f);
-        auto plan = cc->createInplace(rank, c.dims.data(), c.batch, c.flags, nullptr, params);
-        EXPECT_NE(plan, nullptr);
-        ASSERT_EQ(log->requests.size(), 1u);
-        const auto& request = log->requests[0];
-        EXPECT_TRUE(request.inplace);
-        EXPECT_EQ(request.rank, rank);
-        EXPECT_EQ(request.dims.size(), c.dims.size());
-        for (std::size_t k = 0; k < c.dims.size(); ++k) {
-            EXPECT_EQ(request.dims[k].n, c.dims[k].n);
-            EXPECT_EQ(request.dims[k].inStride, c.dims[k].inStride);
+        const bool made = create(*this, c.real, c.inplace, c.dims, c.batch, c.flags,
+                                 c.negativeParams ? negative : paramsOf(1.0f));
+        if (c.planExpected)
+            EXPECT_TRUE(made);
+        expectLockedOnce(recorder, c.locked);
+
+        const auto requests = recorder.requests();
+        if (!c.handedOver) {
+            EXPECT_GE(requests.size(), 2u);
+            continue;
         }
-        EXPECT_EQ(request.batch.howmany, c.batch.howmany);
-        EXPECT_EQ(request.batch.inDistance, c.batch.inDistance);
-        EXPECT_EQ(request.batch.outDistance, c.batch.outDistance);
-        EXPECT_EQ(request.flags, 0u);
-        EXPECT_EQ(request.lockHeld, c.locked);
-        EXPECT_EQ(log->lockCalls, c.locked ? 1 : 0);
-        EXPECT_EQ(releases(), c.locked ? 1 : 0);
-        EXPECT_TRUE(log->lockFree());
+        ASSERT_EQ(requests.size(), 1u);
+        test::expectRequest(requests[0], c.inplace ? Op::createInplace : Op::createOutOfPlace, rank,
+                            c.dims, c.batch);
+    }
+}
+
+TEST_F(PlannerLockTest, TellsTheLockWhetherTheLineIsContiguous) {
+    struct Probe {
+        const char* label;
+        bool real;
+        Dim line;
+        Batch batch;
+        bool unitStride;
+    };
+    const std::vector<Probe> probes = {
+        {"strided complex line", false, {16, 4, 0}, {40, 0, 0}, false},
+        {"contiguous complex line", false, {16, 2, 0}, {40, 0, 0}, true},
+        {"real line", true, {15, 0, 0}, {40, 0, 0}, true},
+    };
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.label);
+        auto& recorder = probe.real ? *rc.recorder : *cc.recorder;
+        recorder.clear();
+        EXPECT_TRUE(create(*this, probe.real, true, {probe.line}, probe.batch, mayLock, negative));
+        const auto calls = recorder.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().op, Op::lockPlanner);
+        EXPECT_EQ(calls.front().unitStride, probe.unitStride);
     }
 }
 
 TEST_F(PlannerLockTest, ParamsThatAreNotNegativeTakeNoLock) {
-    const Dim line{64, 0, 0};
+    const Dim line{16, 0, 0};
     const std::vector<std::shared_ptr<float[]>> notNegative = {
         nullptr, paramsOf(0.0f), paramsOf(-0.0f),
         paramsOf(std::numeric_limits<float>::quiet_NaN())};
+    cc.recorder->clear();
+    rc.recorder->clear();
     for (const auto& params : notNegative) {
-        cc->createOutOfPlace(1, &line, {100, 0, 0}, mayLock, nullptr, params);
-        rc->createInplace(1, &line, {1000, 0, 0}, mayLock, nullptr, params);
+        EXPECT_NE(cc.parallel->createOutOfPlace(1, &line, {4, 0, 0}, mayLock, nullptr, params),
+                  nullptr);
+        EXPECT_NE(rc.parallel->createInplace(1, &line, {40, 0, 0}, mayLock, nullptr, params),
+                  nullptr);
     }
-    EXPECT_EQ(log->lockCalls, 0);
-    EXPECT_EQ(releases(), 0);
+    expectLockedOnce(*cc.recorder, false);
+    expectLockedOnce(*rc.recorder, false);
 }
 
 TEST_F(PlannerLockTest, SmallestNegativeHalfTakesTheLock) {
-    auto halfLog = std::make_shared<FakeLog>();
-    auto half = parallelOver<FftOmpComplexFactory<_Float16>, FakeSerialComplex<_Float16>>(halfLog);
-    const Dim line{64, 0, 0};
+    Wrapped<_Float16, test::RecordingComplexFactory<_Float16>, ComplexFactory<_Float16>> half{
+        test::makeRecordingComplexFactory<_Float16>()};
+    half.recorder->clear();
+    const Dim line{16, 0, 0};
     // The smallest negative half-precision value, a subnormal.
     const auto params = paramsOf(std::bit_cast<_Float16>(std::uint16_t{0x8001}));
-    EXPECT_NE(half->createInplace(1, &line, {10, 0, 0}, mayLock, nullptr, params), nullptr);
-    EXPECT_EQ(halfLog->lockCalls, 1);
-    EXPECT_TRUE(halfLog->lockFree());
+    EXPECT_NE(half.parallel->createInplace(1, &line, {4, 0, 0}, mayLock, nullptr, params), nullptr);
+    expectLockedOnce(*half.recorder, true);
 }
 
 TEST_F(PlannerLockTest, RefusedRequestsTakeNoLockAndMakeNoCall) {
+    cc.recorder->clear();
+    rc.recorder->clear();
     const std::vector<Dim> strided = {{8, 0, 0}, {64, 4, 0}};
-    EXPECT_EQ(cc->createInplace(2, strided.data(), {1, 0, 0}, mayLock, nullptr, negative), nullptr);
+    EXPECT_EQ(cc.parallel->createInplace(2, strided.data(), {1, 0, 0}, mayLock, nullptr, negative),
+              nullptr);
     const Dim negativeStride{64, -1, 0};
-    EXPECT_EQ(rc->createInplace(1, &negativeStride, {1000, 0, 0}, mayLock, nullptr, negative),
-              nullptr);
-    const std::vector<Dim> negativeLengths = {{-64, 0, 0}, {-64, 0, 0}, {64, 0, 0}};
     EXPECT_EQ(
-        cc->createOutOfPlace(3, negativeLengths.data(), {1, 0, 0}, mayLock, nullptr, negative),
+        rc.parallel->createInplace(1, &negativeStride, {1000, 0, 0}, mayLock, nullptr, negative),
         nullptr);
-    const Dim any{64, 0, 0};
-    EXPECT_EQ(cc->createInplace(-1, &any, {1, 0, 0}, mayLock, nullptr, negative), nullptr);
-    EXPECT_EQ(rc->createOutOfPlace(std::numeric_limits<std::int64_t>::min(), &any, {1, 0, 0},
-                                   mayLock, nullptr, negative),
+    const std::vector<Dim> negativeLengths = {{-64, 0, 0}, {-64, 0, 0}, {64, 0, 0}};
+    EXPECT_EQ(cc.parallel->createOutOfPlace(3, negativeLengths.data(), {1, 0, 0}, mayLock, nullptr,
+                                            negative),
               nullptr);
-    EXPECT_TRUE(log->requests.empty());
-    EXPECT_EQ(log->lockCalls, 0);
-    EXPECT_EQ(releases(), 0);
+    const std::vector<Dim> huge = {{std::int64_t{1} << 32, 0, 0}, {std::int64_t{1} << 31, 0, 0}};
+    EXPECT_EQ(cc.parallel->createInplace(2, huge.data(), {1, 0, 0}, mayLock, nullptr, negative),
+              nullptr);
+    const Dim any{64, 0, 0};
+    EXPECT_EQ(cc.parallel->createInplace(-1, &any, {1, 0, 0}, mayLock, nullptr, negative), nullptr);
+    EXPECT_EQ(rc.parallel->createOutOfPlace(std::numeric_limits<std::int64_t>::min(), &any,
+                                            {1, 0, 0}, mayLock, nullptr, negative),
+              nullptr);
+    EXPECT_TRUE(cc.recorder->calls().empty());
+    EXPECT_TRUE(rc.recorder->calls().empty());
 }
 
-TEST_F(PlannerLockTest, HeldAcrossTheWholeBuild) {
-    struct Build {
-        const char* label;
-        std::vector<Dim> dims;
-        Batch batch;
-    };
-    const std::vector<Build> builds = {
-        {"batch", {{64, 0, 0}}, {1000, 0, 0}},
-        {"rank 2", {{256, 0, 0}, {256, 0, 0}}, {1, 0, 0}},
-    };
-    for (const Build& build : builds) {
-        SCOPED_TRACE(build.label);
-        log->requests.clear();
-        log->lockCalls = 0;
-        watchedUnlocks = log->selfUnlocks = 0;
-        auto plan = cc->createInplace(static_cast<std::int64_t>(build.dims.size()),
-                                      build.dims.data(), build.batch, mayLock, nullptr, negative);
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(log->lockCalls, 1);
-        EXPECT_TRUE(log->lockUnitStride);
-        EXPECT_GE(log->requests.size(), 2u);
-        for (const auto& request : log->requests)
-            EXPECT_TRUE(request.lockHeld);
-        expectAllFlagsZero();
-        EXPECT_EQ(releases(), 1);
-        EXPECT_TRUE(log->lockFree());
-    }
-}
+struct FailingPath {
+    const char* label;
+    bool real;
+    std::vector<Dim> dims;
+    Batch batch;
+    /// Index of the request that fails; -1: the last one the path makes.
+    std::int64_t failing;
+};
 
-TEST_F(PlannerLockTest, StridedLineTellsTheLockItIsNotContiguous) {
-    const Dim line{64, 4, 0};
-    EXPECT_NE(cc->createInplace(1, &line, {1440, 0, 0}, mayLock, nullptr, negative), nullptr);
-    EXPECT_EQ(log->lockCalls, 1);
-    EXPECT_FALSE(log->lockUnitStride);
-    EXPECT_EQ(releases(), 1);
-}
-
-TEST_F(PlannerLockTest, RealRequestsTellTheLockTheyAreContiguous) {
-    const Dim line{63, 0, 0};
-    EXPECT_NE(rc->createOutOfPlace(1, &line, {1000, 0, 0}, mayLock, nullptr, negative), nullptr);
-    EXPECT_EQ(log->lockCalls, 1);
-    EXPECT_TRUE(log->lockUnitStride);
-    for (const auto& request : log->requests)
-        EXPECT_TRUE(request.lockHeld);
-    EXPECT_EQ(releases(), 1);
-}
+const std::vector<FailingPath> failingPaths = {
+    {"hand-over", false, {{16, 0, 0}}, {4, 0, 0}, 0},
+    {"first batch sub-request", false, {{16, 0, 0}}, {40, 0, 0}, 0},
+    {"second batch sub-request", false, {{16, 0, 0}}, {40, 0, 0}, 1},
+    {"last rank-2 sub-request", false, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0}, -1},
+    {"real rank-2 sub-request", true, {{16, 0, 0}, {40, 0, 0}}, {1, 0, 0}, 1},
+    {"served whole", true, {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}}, {1, 0, 0}, 0},
+};
 
 TEST_F(PlannerLockTest, NoPlanFromASubRequestGivesNullAndReleases) {
-    const Dim line{64, 0, 0};
-    for (int failing = 0; failing < 2; ++failing) {
-        SCOPED_TRACE(failing);
-        log->requests.clear();
-        log->failRequest = failing;
-        watchedUnlocks = log->selfUnlocks = 0;
-        EXPECT_EQ(cc->createInplace(1, &line, {1000, 0, 0}, mayLock, nullptr, negative), nullptr);
-        EXPECT_EQ(releases(), 1);
-        EXPECT_TRUE(log->lockFree());
+    for (const FailingPath& path : failingPaths) {
+        SCOPED_TRACE(path.label);
+        auto& recorder = path.real ? *rc.recorder : *cc.recorder;
+        auto createPath = [&] {
+            return create(*this, path.real, false, path.dims, path.batch, mayLock, negative);
+        };
+        recorder.clear();
+        recorder.clearFailures();
+        ASSERT_TRUE(createPath());
+        const std::int64_t failing = path.failing >= 0 ? path.failing : recorder.requestCount() - 1;
+
+        recorder.clear();
+        recorder.failRequest(failing);
+        EXPECT_FALSE(createPath());
+        recorder.clearFailures();
+        expectLockedOnce(recorder, true);
     }
 }
 
 TEST_F(PlannerLockTest, ExceptionFromTheSerialFactoryReleases) {
-    const Dim line{64, 0, 0};
-    struct Path {
-        const char* label;
-        Batch batch;
-        int throwing;
-    };
-    const std::vector<Path> paths = {
-        {"hand-over", {10, 0, 0}, 0},
-        {"first sub-request", {1000, 0, 0}, 0},
-        {"second sub-request", {1000, 0, 0}, 1},
-    };
-    for (const Path& path : paths) {
+    for (const FailingPath& path : failingPaths) {
         SCOPED_TRACE(path.label);
-        log->requests.clear();
-        log->throwRequest = path.throwing;
-        log->lockCalls = 0;
-        watchedUnlocks = log->selfUnlocks = 0;
-        EXPECT_THROW(cc->createOutOfPlace(1, &line, path.batch, mayLock, nullptr, negative),
+        auto& recorder = path.real ? *rc.recorder : *cc.recorder;
+        recorder.clear();
+        const std::int64_t failing = path.failing >= 0 ? path.failing : 2;
+        recorder.failWhen([failing](const test::Call<float>& call) -> bool {
+            if (call.request == failing)
+                throw std::runtime_error("serial factory failure");
+            return false;
+        });
+        EXPECT_THROW(create(*this, path.real, false, path.dims, path.batch, mayLock, negative),
                      std::runtime_error);
-        EXPECT_EQ(log->lockCalls, 1);
-        EXPECT_EQ(releases(), 1);
-        EXPECT_TRUE(log->lockFree());
+        recorder.clearFailures();
+        EXPECT_EQ(recorder.count(Op::lockPlanner), 1u);
+        EXPECT_EQ(recorder.unlockCount(), 1);
+        EXPECT_TRUE(recorder.plannerLockFree());
     }
 }
 
-TEST_F(PlannerLockTest, ClassesStillToComeAreServedWholeUnderTheLock) {
-    const std::vector<Dim> slab = {{4, 0, 0}, {256, 0, 0}, {256, 0, 0}};
-    auto plan = cc->createInplace(3, slab.data(), {1, 0, 0}, mayLock, nullptr, negative);
-    ASSERT_NE(plan, nullptr);
-    ASSERT_EQ(log->requests.size(), 1u);
-    EXPECT_EQ(log->requests[0].rank, 3);
-    EXPECT_EQ(log->requests[0].flags, 0u);
-    EXPECT_TRUE(log->requests[0].lockHeld);
-    EXPECT_EQ(releases(), 1);
-
-    log->failRequest = 1;
-    const std::vector<Dim> cube = {{8, 0, 0}, {300, 0, 0}, {400, 0, 0}};
-    EXPECT_EQ(rc->createOutOfPlace(3, cube.data(), {1, 0, 0}, mayLock, nullptr, negative), nullptr);
-    EXPECT_EQ(releases(), 2);
-    EXPECT_TRUE(log->lockFree());
-}
-
-TEST_F(PlannerLockTest, FlagsZeroNeverLocks) {
-    const Dim line{64, 0, 0};
-    const std::vector<Dim> square = {{256, 0, 0}, {256, 0, 0}};
-    cc->createInplace(1, &line, {10, 0, 0}, 0, nullptr, negative);
-    cc->createInplace(1, &line, {1000, 0, 0}, 0, nullptr, negative);
-    cc->createOutOfPlace(2, square.data(), {1, 0, 0}, 0, nullptr, negative);
-    rc->createInplace(1, &line, {1000, 0, 0}, 0, nullptr, negative);
-    EXPECT_EQ(log->lockCalls, 0);
-    EXPECT_EQ(releases(), 0);
-    for (const auto& request : log->requests)
-        EXPECT_FALSE(request.lockHeld);
-    expectAllFlagsZero();
+bool create(PlannerLockTest& test, bool real, bool inplace, const std::vector<Dim>& dims,
+            const Batch& batch, std::uint32_t flags, const std::shared_ptr<float[]>& params) {
+    const auto rank = static_cast<std::int64_t>(dims.size());
+    const Dim* records = dims.empty() ? nullptr : dims.data();
+    if (real && inplace)
+        return test.rc.parallel->createInplace(rank, records, batch, flags, nullptr, params) !=
+               nullptr;
+    if (real)
+        return test.rc.parallel->createOutOfPlace(rank, records, batch, flags, nullptr, params) !=
+               nullptr;
+    if (inplace)
+        return test.cc.parallel->createInplace(rank, records, batch, flags, nullptr, params) !=
+               nullptr;
+    return test.cc.parallel->createOutOfPlace(rank, records, batch, flags, nullptr, params) !=
+           nullptr;
 }
 
 } // namespace

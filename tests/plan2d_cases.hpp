@@ -3,7 +3,7 @@
 // What the rank-2 plan tests share: building a parallel factory over the core
 // library's serial factories with chosen team settings, building each class
 // through its builder, and checking a plan in both directions against the
-// reference with guarded arrays and workspace.
+// reference (the test support's checkPlan) and the round trip.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -16,6 +16,7 @@
 
 #include "plan2d/plans2d.hpp"
 #include "support/layout.hpp"
+#include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "vek/fft/factory.hpp"
 
@@ -109,97 +110,61 @@ inline Values scaled(Values v, long double factor) {
     return v;
 }
 
-/// Random values on a side, drawn through a scratch buffer.
-template <class T>
-Values randomValues(const vek::test::SideLayout& side, std::uint64_t seed) {
-    GuardedBuffer<T> scratch({&side});
-    scratch.fillRandom(side, seed);
-    return vek::test::gather(scratch.base(), side);
-}
-
 /// Accepted error: half precision stores every stage's result in 11 bits.
 template <class T>
-long double limitFor(const Request& r) {
-    const std::int64_t points = r.dims[0].n * r.dims[1].n;
-    return vek::test::tolerance<T>(points, sizeof(T) == 2 ? 16.0L : 8.0L);
+long double toleranceFactor() {
+    return sizeof(T) == 2 ? 16.0L : 8.0L;
 }
 
-/// Forward against the reference, backward of the forward result back to
-/// the input times the point count, and backward of a fresh spectrum against
-/// the reference; nothing outside the layout or past workspaceSize() is
-/// written.
+/// Forward then backward gives the input times the point count; out of place
+/// the backward pass leaves the spectrum as the forward pass wrote it.
 template <class T>
-void checkInplace(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+void expectRoundTrip(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
     const Layout layout = vek::test::resolveLayout(r);
-    const long double points = static_cast<long double>(r.dims[0].n * r.dims[1].n);
-    const long double limit = limitFor<T>(r);
     GuardedBuffer<T> data({&layout.in, &layout.out});
-    GuardedWorkspace<T> work(plan.workspaceSize());
-
+    std::vector<T> work(plan.workspaceSize());
     data.fillRandom(layout.in, seed);
     const Values input = vek::test::gather(data.base(), layout.in);
     plan.executeForward(data.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        data.base(), layout.out, vek::test::referenceTransform(r, Direction::forward, input),
-        limit))
-        << "forward";
-    EXPECT_TRUE(data.sentinelsIntact({&layout.in, &layout.out})) << "forward";
-
     plan.executeBackward(data.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(data.base(), layout.in, scaled(input, points), limit))
+    EXPECT_TRUE(vek::test::matchesReference(
+        data.base(), layout.in, scaled(input, static_cast<long double>(r.points())),
+        vek::test::tolerance<T>(r.points(), toleranceFactor<T>())))
         << "round trip";
-
-    data.fillSentinel();
-    const Values spectrum = randomValues<T>(layout.out, seed + 1);
-    vek::test::scatter(spectrum, data.base(), layout.out);
-    const Values source = vek::test::gather(data.base(), layout.out);
-    plan.executeBackward(data.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        data.base(), layout.in, vek::test::referenceTransform(r, Direction::backward, source),
-        limit))
-        << "backward";
-    EXPECT_TRUE(data.sentinelsIntact({&layout.in, &layout.out})) << "backward";
-    EXPECT_TRUE(work.marginsIntact());
 }
 
-/// The same out of place; the source of either direction is never written.
 template <class T>
-void checkOutOfPlace(const OutOfPlacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+void expectRoundTrip(const OutOfPlacePlan<T>& plan, const Request& r, std::uint64_t seed) {
     const Layout layout = vek::test::resolveLayout(r);
-    const long double points = static_cast<long double>(r.dims[0].n * r.dims[1].n);
-    const long double limit = limitFor<T>(r);
     GuardedBuffer<T> in({&layout.in});
     GuardedBuffer<T> out({&layout.out});
-    GuardedWorkspace<T> work(plan.workspaceSize());
-
+    std::vector<T> work(plan.workspaceSize());
     in.fillRandom(layout.in, seed);
     const Values input = vek::test::gather(in.base(), layout.in);
-    auto before = in.snapshot();
     plan.executeForward(in.base(), out.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        out.base(), layout.out, vek::test::referenceTransform(r, Direction::forward, input), limit))
-        << "forward";
-    EXPECT_TRUE(in.unchangedSince(before)) << "forward";
-    EXPECT_TRUE(out.sentinelsIntact({&layout.out})) << "forward";
-
-    before = out.snapshot();
+    const auto spectrum = out.snapshot();
     plan.executeBackward(out.base(), in.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(in.base(), layout.in, scaled(input, points), limit))
+    EXPECT_TRUE(vek::test::matchesReference(
+        in.base(), layout.in, scaled(input, static_cast<long double>(r.points())),
+        vek::test::tolerance<T>(r.points(), toleranceFactor<T>())))
         << "round trip";
-    EXPECT_TRUE(out.unchangedSince(before)) << "round trip";
+    EXPECT_TRUE(out.unchangedSince(spectrum)) << "round trip";
+}
 
-    in.fillSentinel();
-    out.fillSentinel();
-    vek::test::scatter(randomValues<T>(layout.out, seed + 1), out.base(), layout.out);
-    const Values source = vek::test::gather(out.base(), layout.out);
-    before = out.snapshot();
-    plan.executeBackward(out.base(), in.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        in.base(), layout.in, vek::test::referenceTransform(r, Direction::backward, source), limit))
-        << "backward";
-    EXPECT_TRUE(out.unchangedSince(before)) << "backward";
-    EXPECT_TRUE(in.sentinelsIntact({&layout.in})) << "backward";
-    EXPECT_TRUE(work.marginsIntact());
+/// Both directions against the reference in guarded arrays (result, nothing
+/// written outside the destination layout or the workspace, an out-of-place
+/// source untouched), base pointers off 64 bytes for odd seeds, and the
+/// round trip.
+template <class T, class Plan>
+void checkPlan2d(const Plan& plan, const Request& r, std::uint64_t seed) {
+    vek::test::CheckOptions<T> options;
+    options.toleranceFactor = toleranceFactor<T>();
+    options.shift = static_cast<std::int64_t>(seed % 2);
+    options.seed = seed;
+    EXPECT_TRUE(vek::test::checkPlan(plan, r, Direction::forward, options)) << "forward";
+    options.seed = seed + 1;
+    EXPECT_TRUE(vek::test::checkPlan(plan, r, Direction::backward, options)) << "backward";
+    expectRoundTrip(plan, r, seed + 2);
 }
 
 } // namespace vek::fft::omp::test2d

@@ -126,7 +126,7 @@ TEST(SplitTeams2d, TeamsFromPackagesBatchAndLevelThreeCache) {
         {64, 2, at, 3, 2, {2, 32}},    {64, 2, below, 0, 2, {1, 32}}, {64, 2, below, 1, 1, {1, 32}},
         {64, 2, below, 3, 1, {1, 64}}, {64, 2, at, 1, 1, {1, 64}},    {4, 8, below, 9, 2, {4, 1}},
         {4, 8, at, 2, 2, {2, 2}},      {6, 4, below, 5, 2, {4, 1}},   {6, 4, at, 5, 2, {4, 1}},
-        {7, 2, at, 2, 2, {2, 3}},      {7, 2, at, 2, 1, {1, 6}},
+        {7, 2, at, 2, 2, {2, 3}},      {7, 2, at, 2, 1, {1, 6}},      {4, 0, below, 3, 2, {1, 4}},
     };
     for (const auto& c : cases) {
         const NestingLevels levels(c.levels);

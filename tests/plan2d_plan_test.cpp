@@ -148,7 +148,7 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
         ASSERT_NE(plan, nullptr);
         EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
             << plan->describe();
-        checkInplace<T>(*plan, complexRequest, 7);
+        checkPlan2d<T>(*plan, complexRequest, 7);
     }
     {
         Request r = complexRequest;
@@ -157,7 +157,7 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
         ASSERT_NE(plan, nullptr);
         EXPECT_EQ(plan->describe().rfind("OmpOoplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
             << plan->describe();
-        checkOutOfPlace<T>(*plan, r, 8);
+        checkPlan2d<T>(*plan, r, 8);
     }
     {
         auto plan =
@@ -165,7 +165,7 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
         ASSERT_NE(plan, nullptr);
         EXPECT_EQ(plan->describe().rfind("OmpInplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
             << plan->describe();
-        checkInplace<T>(*plan, realRequest, 9);
+        checkPlan2d<T>(*plan, realRequest, 9);
     }
     {
         Request r = realRequest;
@@ -174,7 +174,7 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
         ASSERT_NE(plan, nullptr);
         EXPECT_EQ(plan->describe().rfind("OmpOoplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
             << plan->describe();
-        checkOutOfPlace<T>(*plan, r, 10);
+        checkPlan2d<T>(*plan, r, 10);
     }
 }
 

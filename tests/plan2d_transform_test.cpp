@@ -1,8 +1,9 @@
 // The four rank-2 plans against the reference DFT: sizes around multiples of
-// lineWidth, odd and even lengths, a single row, batches with padded and
-// distinct strides and distances, both directions and the round trip, with
-// nested teams on and off at build time, fewer threads granted at run time
-// and several callers running one plan at once.
+// lineWidth, odd and even lengths, a single row, batches with padded,
+// distinct and negative strides and distances, both directions and the round
+// trip, with nested teams on and off at build time, fewer threads granted at
+// run time (inner teams and the outer region) and several callers running
+// one plan at once.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -26,7 +27,9 @@ struct Run {
 };
 
 const Run plainRuns[] = {{2, 2, 1}, {1, 1, 1}};
-const Run allRuns[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}};
+// {2, 1, 2}: two callers inside a region with nesting off, so each call's
+// outer region is granted one thread for all of its teams.
+const Run allRuns[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {2, 1, 2}};
 
 struct Case {
     Request request;
@@ -67,6 +70,16 @@ Request padded(Kind kind, Storage storage, std::int64_t n0, std::int64_t n1, std
     return r;
 }
 
+/// The padded layout walked backwards: negative row strides and distances,
+/// out of place on the in side only.
+Request reversed(Kind kind, Storage storage, std::int64_t n0, std::int64_t n1,
+                 std::int64_t howmany) {
+    Request r = padded(kind, storage, n0, n1, howmany);
+    r.dims[0].inStride = -r.dims[0].inStride;
+    r.batch.inDistance = -r.batch.inDistance;
+    return r;
+}
+
 template <class T>
 std::vector<Case> cases(Kind kind, Storage storage, bool layouts) {
     std::vector<Case> all;
@@ -83,6 +96,8 @@ std::vector<Case> cases(Kind kind, Storage storage, bool layouts) {
             all.push_back({padded(kind, storage, n0, n1, 3), {6, 3, 0}});
             all.push_back({packed(kind, storage, n0, n1, 3), {5, 2, 1u << 20}});
         }
+    for (std::int64_t n1 : {lengths.front(), lengths.back()})
+        all.push_back({reversed(kind, storage, 5, n1, 3), {6, 3, 0}});
     return all;
 }
 
@@ -100,12 +115,7 @@ std::string describeCase(const Case& c, const Run& run) {
 template <class T, class Plan>
 void runChecks(const Plan& plan, const Request& r, const Run& run, std::uint64_t seed) {
     const NestingLevels levels(run.runLevels);
-    auto check = [&](std::uint64_t s) {
-        if constexpr (std::is_base_of_v<InplacePlan<T>, Plan>)
-            checkInplace<T>(plan, r, s);
-        else
-            checkOutOfPlace<T>(plan, r, s);
-    };
+    auto check = [&](std::uint64_t s) { checkPlan2d<T>(plan, r, s); };
     if (run.callers == 1) {
         check(seed);
         return;

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "support/fixed_plan.hpp"
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -698,9 +699,9 @@ struct ReferencePlans {
     }
 };
 
-class ReferenceInplace final : public vek::fft::InplacePlan<float> {
+class ReferenceInplace final : public FixedPlanBase<vek::fft::InplacePlan<float>> {
 public:
-    explicit ReferenceInplace(ReferencePlans p) : p_(std::move(p)) {}
+    explicit ReferenceInplace(ReferencePlans p) : FixedPlanBase(1, "Reference"), p_(std::move(p)) {}
     void executeForward(float* d, float* w) const override { p_.finish(fwd, d, d, w); }
     void executeBackward(float* d, float* w) const override { p_.finish(bwd, d, d, w); }
     void executeForwardAux(const void*, float* d, float* w) const override {
@@ -709,20 +710,16 @@ public:
     void executeBackwardAux(const void*, float* d, float* w) const override {
         p_.finish(bwd, d, d, w);
     }
-    std::uint64_t workspaceSize() const override { return 1; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "Reference"; }
-    std::uint64_t workPerThread() const override { return 1; }
-    void reserveWorkPerThread(std::uint64_t) override {}
 
 private:
     static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
     ReferencePlans p_;
 };
 
-class ReferenceOutOfPlace final : public vek::fft::OutOfPlacePlan<float> {
+class ReferenceOutOfPlace final : public FixedPlanBase<vek::fft::OutOfPlacePlan<float>> {
 public:
-    explicit ReferenceOutOfPlace(ReferencePlans p) : p_(std::move(p)) {}
+    explicit ReferenceOutOfPlace(ReferencePlans p)
+        : FixedPlanBase(1, "Reference"), p_(std::move(p)) {}
     void executeForward(const float* i, float* o, float* w) const override {
         p_.finish(fwd, i, o, w);
     }
@@ -735,11 +732,6 @@ public:
     void executeBackwardAux(const void*, const float* i, float* o, float* w) const override {
         p_.finish(bwd, i, o, w);
     }
-    std::uint64_t workspaceSize() const override { return 1; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "Reference"; }
-    std::uint64_t workPerThread() const override { return 1; }
-    void reserveWorkPerThread(std::uint64_t) override {}
 
 private:
     static constexpr Direction fwd = Direction::forward, bwd = Direction::backward;
@@ -774,6 +766,32 @@ TEST(PlanCheck, PassesSoundPlansAndNamesFaults) {
             << result.message();
     }
     EXPECT_FALSE(checkPlan(ReferenceInplace({rcIn, Fault::strayWrite}), rcIn, Direction::forward));
+}
+
+// Over the core library: the recording factory finds the core's planner
+// lock, and its wrapped plans, companion plans included, still compute the
+// right transforms while they check their extra workspace.
+TEST(RecordingFactory, WrapsTheCoreLibrary) {
+    auto factory = makeRecordingRealFactory<float>();
+    auto& log = factory->recorder();
+    ASSERT_NE(log.plannerLock(), nullptr);
+    EXPECT_TRUE(log.plannerLockFree());
+    log.setExtraWorkspace(16);
+
+    const Request real{Kind::rc, Storage::outOfPlace, 1, {{12, 0, 0}}, {3, 0, 0}};
+    const Request lines{Kind::cc, Storage::inplace, vek::fft::lineRank, {{5, 0, 0}}, {4, 2, 0}};
+    auto plan = factory->createOutOfPlace(1, real.dimsData(), real.batch, 0, nullptr, nullptr);
+    auto linePlan = factory->complexFactory()->createInplace(lines.rank, lines.dimsData(),
+                                                             lines.batch, 0, nullptr, nullptr);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_NE(linePlan, nullptr);
+    for (Direction d : {Direction::forward, Direction::backward}) {
+        EXPECT_TRUE(checkPlan(*plan, real, d));
+        EXPECT_TRUE(checkPlan(*linePlan, lines, d));
+    }
+    EXPECT_EQ(log.workspaceFailures(), 0);
+    EXPECT_EQ(log.executions().size(), 4u);
+    EXPECT_TRUE(log.requests()[1].companion);
 }
 
 } // namespace

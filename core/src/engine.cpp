@@ -1,8 +1,10 @@
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
+#include "half_convert.hpp"
 #include "planner.hpp"
 
 namespace vek::fft::core {
@@ -210,66 +212,188 @@ void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
 template class FftwEngine<float>;
 template class FftwEngine<double>;
 
-float* alignedFloats(_Float16* work) {
-    const auto raw = reinterpret_cast<std::uintptr_t>(work);
-    return reinterpret_cast<float*>((raw + 63) & ~std::uintptr_t{63});
+bool hasNegativeStride(const Geometry& geometry) {
+    auto negative = [](const Axis& a) { return a.inStride < 0 || a.outStride < 0; };
+    if (negative(geometry.loop) && geometry.loop.n > 1)
+        return true;
+    for (const Axis& axis : geometry.dims)
+        if (negative(axis) && axis.n > 1)
+            return true;
+    return false;
 }
 
-std::unique_ptr<HalfEngine> HalfEngine::create(const Geometry& geometry, bool measured) {
-    std::unique_ptr<HalfEngine> engine(new HalfEngine());
+template <class R>
+bool CopyInplaceEngine<R>::suits(const Geometry& g) {
+    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+    if (g.kind != Kind::complex || g.inplace || g.dims.size() != 1 || g.loop.n < 2)
+        return false;
+    const Axis& line = g.dims[0];
+    return magnitude(g.loop.inStride) < magnitude(line.inStride) &&
+           magnitude(g.loop.outStride) < magnitude(line.outStride);
+}
+
+template <class R>
+std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometry& geometry,
+                                                                   bool measured) {
+    std::unique_ptr<CopyInplaceEngine> engine(new CopyInplaceEngine());
+    const Axis& line = geometry.dims[0];
+    const Axis& loop = geometry.loop;
+    auto inplaceOn = [&](std::int64_t stride, std::int64_t distance) {
+        Geometry g = geometry;
+        g.inplace = true;
+        g.dims[0] = {line.n, stride, stride};
+        g.loop = {loop.n, distance, distance};
+        return FftwEngine<R>::create(g, {measured, false});
+    };
+    engine->outSide_ = inplaceOn(line.outStride, loop.outStride);
+    engine->inSide_ = inplaceOn(line.inStride, loop.inStride);
+    if (!engine->outSide_ || !engine->inSide_)
+        return nullptr;
+    // Neighbouring lines lie closest together: they make the inner runs.
+    engine->grid_ = {{line.n, {line.inStride, line.outStride, 0}},
+                     {loop.n, {loop.inStride, loop.outStride, 0}}};
+    return engine;
+}
+
+template <class R>
+void CopyInplaceEngine<R>::forward(const R* in, R* out, R* work) const {
+    const GridAxis& run = grid_.back();
+    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(in + a, run.stride[0], out + b, run.stride[1], run.n, 2);
+    };
+    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    outSide_->forward(out, out, work);
+}
+
+template <class R>
+void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
+    const GridAxis& run = grid_.back();
+    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(first + b, run.stride[1], second + a, run.stride[0], run.n, 2);
+    };
+    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    inSide_->backward(second, second, work);
+}
+
+template class CopyInplaceEngine<float>;
+template class CopyInplaceEngine<double>;
+
+namespace {
+
+// The walk over a group of transforms: `transforms` outside the axes of one,
+// with neighbouring axes merged wherever both arrays step evenly across them,
+// so that short transforms stored back to back move as one run.
+std::vector<GridAxis> groupGrid(const std::vector<GridAxis>& transform,
+                                const GridAxis& transforms) {
+    std::vector<GridAxis> axes{transforms};
+    axes.insert(axes.end(), transform.begin(), transform.end());
+    std::vector<GridAxis> merged{axes.back()};
+    for (std::size_t k = axes.size() - 1; k-- > 0;) {
+        GridAxis& inner = merged.front();
+        const GridAxis& outer = axes[k];
+        if (outer.stride[0] == inner.n * inner.stride[0] &&
+            outer.stride[1] == inner.n * inner.stride[1])
+            inner.n *= outer.n;
+        else
+            merged.insert(merged.begin(), outer);
+    }
+    return merged;
+}
+
+} // namespace
+
+template <class T>
+std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured) {
+    std::unique_ptr<StagedEngine> engine(new StagedEngine());
     engine->geometry_ = geometry;
     std::vector<std::int64_t> lengths;
     for (const Axis& axis : geometry.dims)
         lengths.push_back(axis.n);
     const Geometry packed = packedInplace(geometry.kind, lengths);
-    engine->single_ = FftwEngine<float>::create(packed, {measured, false});
-    if (!engine->single_)
+    engine->packedScalars_ = packed.loop.inStride;
+    const std::int64_t fit =
+        stagingGroupBytes / static_cast<std::int64_t>(sizeof(R) * engine->packedScalars_);
+    engine->groupSize_ = std::max<std::int64_t>(fit, 1);
+    auto planFor = [&](std::int64_t members) {
+        Geometry group = packed;
+        group.loop.n = members;
+        return FftwEngine<R>::create(group, {measured, false});
+    };
+    const std::int64_t count = geometry.loop.n;
+    const std::int64_t tail = count % engine->groupSize_;
+    if (count >= engine->groupSize_ && !(engine->group_ = planFor(engine->groupSize_)))
         return nullptr;
-    engine->floats_ = static_cast<std::uint64_t>(packed.loop.inStride);
+    if (tail != 0 && !(engine->tail_ = planFor(tail)))
+        return nullptr;
+    std::vector<GridAxis> inGrid, outGrid;
     for (std::size_t k = 0; k < geometry.dims.size(); ++k) {
-        engine->inGrid_.push_back(
-            {geometry.dims[k].n, {geometry.dims[k].inStride, packed.dims[k].inStride, 0}});
-        engine->outGrid_.push_back(
-            {geometry.outCount(k), {geometry.dims[k].outStride, packed.dims[k].outStride, 0}});
+        const Axis& axis = geometry.dims[k];
+        inGrid.push_back({axis.n, {axis.inStride, packed.dims[k].inStride, 0}});
+        outGrid.push_back({geometry.outCount(k), {axis.outStride, packed.dims[k].outStride, 0}});
     }
+    const Axis& loop = geometry.loop;
+    auto gridsOf = [&](std::int64_t members) {
+        const std::int64_t distance = engine->packedScalars_;
+        return GroupGrids{groupGrid(inGrid, {members, {loop.inStride, distance, 0}}),
+                          groupGrid(outGrid, {members, {loop.outStride, distance, 0}})};
+    };
+    engine->groupGrids_ = gridsOf(engine->groupSize_);
+    engine->tailGrids_ = gridsOf(tail);
     return engine;
 }
 
 namespace {
 
-void widen(const std::vector<GridAxis>& grid, int pointScalars, const _Float16* from, float* to) {
-    walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        for (int s = 0; s < pointScalars; ++s)
-            to[b + s] = static_cast<float>(from[a + s]);
-    });
+// Each run along the innermost axis moves (and widens or narrows) as a whole.
+template <class From, class To>
+void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
 }
 
-void narrow(const std::vector<GridAxis>& grid, int pointScalars, const float* from, _Float16* to) {
-    walkGrid(grid, [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        for (int s = 0; s < pointScalars; ++s)
-            to[a + s] = static_cast<_Float16>(from[b + s]);
-    });
+template <class From, class To>
+void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
 }
 
 } // namespace
 
-void HalfEngine::forward(const _Float16* in, _Float16* out, _Float16* work) const {
-    float* const buffer = alignedFloats(work);
-    for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        widen(inGrid_, geometry_.inScalars(), in + b * geometry_.loop.inStride, buffer);
-        single_->forward(buffer, buffer, nullptr);
-        narrow(outGrid_, 2, buffer, out + b * geometry_.loop.outStride);
+template <class T>
+void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+    R* const buffer = stagingBuffer(work);
+    const Axis& loop = geometry_.loop;
+    for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
+        const std::int64_t members = std::min(groupSize_, loop.n - first);
+        const GroupGrids& grids = gridsFor(members);
+        gatherPoints(grids.in, geometry_.inScalars(), in + first * loop.inStride, buffer);
+        engineFor(members).forward(buffer, buffer, nullptr);
+        scatterPoints(grids.out, 2, buffer, out + first * loop.outStride);
     }
 }
 
-void HalfEngine::backward(const _Float16* first, _Float16* second, _Float16* work) const {
-    float* const buffer = alignedFloats(work);
-    for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
-        widen(outGrid_, 2, first + b * geometry_.loop.outStride, buffer);
-        single_->backward(buffer, buffer, nullptr);
-        narrow(inGrid_, geometry_.inScalars(), buffer, second + b * geometry_.loop.inStride);
+template <class T>
+void StagedEngine<T>::backward(const T* first, T* second, T* work) const {
+    R* const buffer = stagingBuffer(work);
+    const Axis& loop = geometry_.loop;
+    for (std::int64_t begin = 0; begin < loop.n; begin += groupSize_) {
+        const std::int64_t members = std::min(groupSize_, loop.n - begin);
+        const GroupGrids& grids = gridsFor(members);
+        gatherPoints(grids.out, 2, first + begin * loop.outStride, buffer);
+        engineFor(members).backward(buffer, buffer, nullptr);
+        scatterPoints(grids.in, geometry_.inScalars(), buffer, second + begin * loop.inStride);
     }
 }
+
+template class StagedEngine<float>;
+template class StagedEngine<double>;
+template class StagedEngine<_Float16>;
 
 template <class T>
 void RankZeroEngine<T>::forward(const T* in, T* out, T*) const {
@@ -306,10 +430,18 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
         // In place, a complex point stays as it is.
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
-    if constexpr (std::is_same_v<T, _Float16>)
-        return HalfEngine::create(geometry, measured);
-    else
-        return FftwEngine<T>::create(geometry, {measured, false});
+    if constexpr (std::is_same_v<T, ComputeType<T>>) {
+        // A layout FFTW has no plan for (an in-place overlay it cannot
+        // schedule) still runs through the packed buffer.
+        if (!hasNegativeStride(geometry)) {
+            if (CopyInplaceEngine<T>::suits(geometry))
+                if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
+                    return copying;
+            if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
+                return direct;
+        }
+    }
+    return StagedEngine<T>::create(geometry, measured);
 }
 
 template std::unique_ptr<Engine<float>> makeEngine<float>(const Geometry&, bool);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "fftw_api.hpp"
@@ -74,28 +75,96 @@ private:
     std::uint64_t workspace_ = 0;
 };
 
-/// Half precision: each transform is widened into `work`, transformed there in
-/// single precision in the packed in-place layout, and narrowed back.
-class HalfEngine final : public Engine<_Float16> {
+/// The scalar type FFTW computes T in: single precision for half precision.
+template <class T>
+using ComputeType = std::conditional_t<sizeof(T) < sizeof(float), float, T>;
+
+/// Scalars of T that a buffer of `computeScalars` scalars of ComputeType<T>
+/// takes in `work`, with room to move it to a 64-byte boundary.
+template <class T>
+constexpr std::uint64_t stagingScalars(std::uint64_t computeScalars) {
+    return computeScalars * (sizeof(ComputeType<T>) / sizeof(T)) + 64 / sizeof(T);
+}
+
+/// `work` moved up to the next 64-byte boundary, as ComputeType<T>.
+template <class T>
+ComputeType<T>* stagingBuffer(T* work) {
+    const auto raw = reinterpret_cast<std::uintptr_t>(work);
+    return reinterpret_cast<ComputeType<T>*>((raw + 63) & ~std::uintptr_t{63});
+}
+
+/// Bytes of packed transforms a staged call gathers for one FFTW call: enough
+/// to make short transforms cheap, few enough to stay in the first-level cache.
+inline constexpr std::int64_t stagingGroupBytes = 16 * 1024;
+
+/// Runs the transforms through `work` a group at a time: gathered (and
+/// widened, for half precision) into the packed in-place layout, transformed
+/// there, and scattered (narrowed) back. Serves half precision, and layouts
+/// with negative strides, which FFTW's planner does not handle reliably.
+template <class T>
+class StagedEngine final : public Engine<T> {
+    using R = ComputeType<T>;
+
 public:
-    static std::unique_ptr<HalfEngine> create(const Geometry& geometry, bool measured);
+    static std::unique_ptr<StagedEngine> create(const Geometry& geometry, bool measured);
 
-    void forward(const _Float16* in, _Float16* out, _Float16* work) const override;
-    void backward(const _Float16* first, _Float16* second, _Float16* work) const override;
-    std::uint64_t workspaceSize() const override { return 2 * floats_ + alignmentSlack; }
-
-    /// Half scalars that let `work` be moved to a 64-byte boundary.
-    static constexpr std::uint64_t alignmentSlack = 32;
+    void forward(const T* in, T* out, T* work) const override;
+    void backward(const T* first, T* second, T* work) const override;
+    /// One full group, whatever the count, so that it never depends on it.
+    std::uint64_t workspaceSize() const override {
+        return stagingScalars<T>(static_cast<std::uint64_t>(groupSize_ * packedScalars_));
+    }
 
 private:
-    HalfEngine() = default;
+    /// Walks of one group: caller's in (out) layout, packed in (out) layout.
+    struct GroupGrids {
+        std::vector<GridAxis> in;
+        std::vector<GridAxis> out;
+    };
+
+    StagedEngine() = default;
+    const FftwEngine<R>& engineFor(std::int64_t members) const {
+        return members == groupSize_ ? *group_ : *tail_;
+    }
+    const GroupGrids& gridsFor(std::int64_t members) const {
+        return members == groupSize_ ? groupGrids_ : tailGrids_;
+    }
 
     Geometry geometry_;
-    std::unique_ptr<FftwEngine<float>> single_;
-    std::vector<GridAxis> inGrid_;  // caller's in layout, packed in layout
-    std::vector<GridAxis> outGrid_; // caller's out layout, packed out layout
-    std::uint64_t floats_ = 0;
+    std::int64_t packedScalars_ = 0;       // one packed transform
+    std::int64_t groupSize_ = 1;           // transforms per FFTW call
+    std::unique_ptr<FftwEngine<R>> group_; // null when the count is below one group
+    std::unique_ptr<FftwEngine<R>> tail_;  // the last, smaller group; null without one
+    GroupGrids groupGrids_;
+    GroupGrids tailGrids_;
 };
+
+/// Out-of-place complex lines that run across the transforms' distances (the
+/// columns of an array): FFTW's out-of-place plans of them stride through
+/// memory several times slower than its in-place plans of the same lines.
+/// Each call copies the points into the destination's layout and transforms
+/// them there in place; the source is only read.
+template <class R>
+class CopyInplaceEngine final : public Engine<R> {
+public:
+    /// Whether a geometry has that shape.
+    static bool suits(const Geometry& geometry);
+    static std::unique_ptr<CopyInplaceEngine> create(const Geometry& geometry, bool measured);
+
+    void forward(const R* in, R* out, R* work) const override;
+    void backward(const R* first, R* second, R* work) const override;
+    std::uint64_t workspaceSize() const override { return 0; }
+
+private:
+    CopyInplaceEngine() = default;
+
+    std::vector<GridAxis> grid_;             // in layout, out layout; the loop innermost
+    std::unique_ptr<FftwEngine<R>> outSide_; // forward, in place in the out layout
+    std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
+};
+
+/// Whether any stride or distance of a geometry is negative.
+bool hasNegativeStride(const Geometry& geometry);
 
 /// Rank 0: each transform is the identity on one point (a real point becomes
 /// a complex value with zero imaginary part).
@@ -110,9 +179,6 @@ public:
 private:
     Geometry geometry_;
 };
-
-/// Moves a pointer into `work` up to the next 64-byte boundary as floats.
-float* alignedFloats(_Float16* work);
 
 template <class T>
 std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured);

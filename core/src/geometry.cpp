@@ -1,8 +1,5 @@
 #include "geometry.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace vek::fft::core {
 namespace {
 
@@ -109,10 +106,6 @@ Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths) {
         dims.push_back({n, 0, 0});
     return *resolveRequest(kind, true, static_cast<std::int64_t>(dims.size()), dims.data(),
                            Batch{1, 0, 0});
-}
-
-std::uint64_t packedInplaceScalars(Kind kind, const std::vector<std::int64_t>& lengths) {
-    return static_cast<std::uint64_t>(packedInplace(kind, lengths).loop.inStride);
 }
 
 std::string describeRequest(const std::string& name, const Geometry& geometry) {

@@ -46,9 +46,6 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
 /// One in-place transform of the given lengths in the packed layout.
 Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths);
 
-/// Scalars that `packedInplace` of these lengths spans.
-std::uint64_t packedInplaceScalars(Kind kind, const std::vector<std::int64_t>& lengths);
-
 /// "Name(64x64_b4)" for ordinary requests, "Name(64_v8)" for line requests.
 std::string describeRequest(const std::string& name, const Geometry& geometry);
 

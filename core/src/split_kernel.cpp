@@ -1,70 +1,81 @@
 #include "split_kernel.hpp"
 
-#include <type_traits>
+#include <algorithm>
 #include <vector>
 
 #include "engine.hpp"
 #include "grid.hpp"
+#include "half_convert.hpp"
 
 namespace vek::fft::core {
 namespace {
 
-// Each call gathers one plane's (or line's) half spectrum into `work` in the
-// packed layout and transforms it backward into the real rows in `data`;
-// half precision goes through single precision in `work` and back.
+// Bytes of packed half spectra gathered for one FFTW call: enough lines to
+// make short rows cheap, few enough to stay in cache.
+constexpr std::int64_t groupBytes = 64 * 1024;
+
+// Each call gathers the half spectra of a group of lines (or planes, slabs)
+// into `work` in the packed layout and transforms them backward into the
+// real rows in `data`; half precision and negative strides transform in
+// place in `work` and copy the rows out.
 template <class T>
 class RealSplitKernel final : public SplitKernel<T> {
-    static constexpr bool narrow = std::is_same_v<T, _Float16>;
-    using R = std::conditional_t<narrow, float, T>;
+    using R = ComputeType<T>;
 
 public:
     static std::unique_ptr<RealSplitKernel> create(std::int64_t rank, const Dim* dims,
                                                    const Batch& batch, bool measured);
 
     void execute(std::int32_t, T* data, T* lastColumn, T* work) const override {
-        R* const buffer = bufferOf(work);
+        R* const buffer = direct_ ? reinterpret_cast<R*>(work) : stagingBuffer(work);
         const std::int64_t pairs = 2 * (n_ / 2);
-        for (std::int64_t b = 0; b < count_; ++b) {
-            T* const plane = data + b * dataDistance_;
-            const T* const last = lastColumn + b * lastDistance_;
-            walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t lastAt, std::int64_t packed) {
-                for (std::int64_t j = 0; j < pairs; ++j)
-                    buffer[packed + j] = static_cast<R>(plane[row + j * realStride_]);
-                buffer[packed + pairs] = static_cast<R>(last[lastAt]);
-                buffer[packed + pairs + 1] = static_cast<R>(last[lastAt + 1]);
-            });
-            if constexpr (narrow) {
-                engine_->backward(buffer, buffer, nullptr);
-                walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t, std::int64_t packed) {
-                    for (std::int64_t i = 0; i < n_; ++i)
-                        plane[row + i * realStride_] = static_cast<T>(buffer[packed + i]);
+        for (std::int64_t first = 0; first < count_; first += group_) {
+            const std::int64_t members = std::min(group_, count_ - first);
+            for (std::int64_t m = 0; m < members; ++m) {
+                const T* const plane = data + (first + m) * dataDistance_;
+                const T* const last = lastColumn + (first + m) * lastDistance_;
+                R* const packedPlane = buffer + m * packedScalars_;
+                walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t lastAt, std::int64_t at) {
+                    convertPoints(plane + row, realStride_, packedPlane + at, 1, pairs, 1);
+                    convertPoints(last + lastAt, 2, packedPlane + at + pairs, 2, 1, 2);
                 });
-            } else {
-                engine_->backward(buffer, plane, nullptr);
+            }
+            const FftwEngine<R>& engine = members == group_ ? *groupEngine_ : *tailEngine_;
+            T* const rows = data + first * dataDistance_;
+            if (direct_) {
+                engine.backward(buffer, reinterpret_cast<R*>(rows), nullptr);
+                continue;
+            }
+            engine.backward(buffer, buffer, nullptr);
+            for (std::int64_t m = 0; m < members; ++m) {
+                T* const plane = rows + m * dataDistance_;
+                const R* const packedPlane = buffer + m * packedScalars_;
+                walkGrid(rowGrid_, [&](std::int64_t row, std::int64_t, std::int64_t at) {
+                    convertPoints(packedPlane + at, 1, plane + row, realStride_, n_, 1);
+                });
             }
         }
     }
 
     std::uint64_t workspaceSize() const override {
-        return narrow ? 2 * packedScalars_ + HalfEngine::alignmentSlack : packedScalars_;
+        const auto scalars = static_cast<std::uint64_t>(group_ * packedScalars_);
+        return direct_ ? scalars : stagingScalars<T>(scalars);
     }
 
 private:
-    static R* bufferOf(T* work) {
-        if constexpr (narrow)
-            return alignedFloats(work);
-        else
-            return work;
-    }
-
+    /// Transforms straight from `work` into the rows; otherwise in place in
+    /// `work`, then copied out.
+    bool direct_ = false;
     std::vector<GridAxis> rowGrid_; // rows: data, lastColumn, packed buffer
     std::int64_t n_ = 0;
     std::int64_t realStride_ = 1;
     std::int64_t count_ = 1;
+    std::int64_t group_ = 1; // lines, planes or slabs per FFTW call
     std::int64_t dataDistance_ = 0;
     std::int64_t lastDistance_ = 0;
-    std::uint64_t packedScalars_ = 0;
-    std::unique_ptr<FftwEngine<R>> engine_;
+    std::int64_t packedScalars_ = 0; // one packed half spectrum
+    std::unique_ptr<FftwEngine<R>> groupEngine_;
+    std::unique_ptr<FftwEngine<R>> tailEngine_; // the last, smaller group
 };
 
 template <class T>
@@ -98,27 +109,39 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
     }
     for (std::size_t k = 0; k + 1 < r; ++k)
         kernel->rowGrid_.push_back({dims[k].n, {dataStride[k], lastStride[k], packedStride[k]}});
-    kernel->packedScalars_ = static_cast<std::uint64_t>(packedRow);
+    kernel->packedScalars_ = packedRow;
     kernel->count_ = batch.howmany == 0 ? 1 : batch.howmany;
     kernel->dataDistance_ = batch.inDistance != 0 ? batch.inDistance : dataRow;
     kernel->lastDistance_ = batch.outDistance != 0 ? batch.outDistance : lastRow;
+    const std::int64_t fit = groupBytes / static_cast<std::int64_t>(sizeof(R) * packedRow);
+    kernel->group_ = std::clamp<std::int64_t>(fit, 1, kernel->count_);
 
-    std::vector<std::int64_t> lengths;
-    for (std::size_t k = 0; k < r; ++k)
-        lengths.push_back(dims[k].n);
-    if constexpr (narrow) {
-        kernel->engine_ =
-            FftwEngine<float>::create(packedInplace(Kind::real, lengths), {measured, false});
-    } else {
+    // One plan for a whole group and one for the remainder, both straight
+    // into the rows unless FFTW needs the staged form.
+    auto geometryFor = [&](std::int64_t members) {
         Geometry g;
         g.kind = Kind::real;
         g.inplace = false;
         for (std::size_t k = 0; k < r; ++k)
             g.dims.push_back({dims[k].n, dataStride[k], packedStride[k]});
-        g.loop = {1, 0, 0};
-        kernel->engine_ = FftwEngine<R>::create(g, {measured, true});
-    }
-    if (!kernel->engine_)
+        g.loop = {members, kernel->dataDistance_, packedRow};
+        return g;
+    };
+    kernel->direct_ = std::is_same_v<T, R> && !hasNegativeStride(geometryFor(kernel->count_));
+    std::vector<Dim> packed;
+    for (std::size_t k = 0; k < r; ++k)
+        packed.push_back({dims[k].n, 0, 0});
+    auto planFor = [&](std::int64_t members) {
+        return kernel->direct_
+                   ? FftwEngine<R>::create(geometryFor(members), {measured, true})
+                   : FftwEngine<R>::create(*resolveRequest(Kind::real, true, rank, packed.data(),
+                                                           {members, packedRow, 0}),
+                                           {measured, false});
+    };
+    kernel->groupEngine_ = planFor(kernel->group_);
+    const std::int64_t tail = kernel->count_ % kernel->group_;
+    kernel->tailEngine_ = planFor(tail == 0 ? kernel->group_ : tail);
+    if (!kernel->groupEngine_ || !kernel->tailEngine_)
         return nullptr;
     return kernel;
 }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "batch/batch_distances.hpp"
 #include "batch/batch_engine.hpp"
 #include "common/element.hpp"
 #include "vek/fft/types.hpp"
@@ -56,7 +58,7 @@ template <class Plan, std::int64_t groupSize, class Request, class T>
 bool requestStages(GroupedStages<Plan, groupSize>& stages, const BatchSplit& split,
                    const Request& request, const std::shared_ptr<T[]>& params) {
     const std::int64_t wholeGroups = split.howmany / split.threads / groupSize * groupSize;
-    stages.chunk = wholeGroups > 2 * groupSize ? wholeGroups : 2 * groupSize;
+    stages.chunk = std::max(wholeGroups, 2 * groupSize);
     stages.chunkPlan = request(stages.chunk, std::shared_ptr<T[]>(params));
     if (!stages.chunkPlan)
         return false;
@@ -81,6 +83,45 @@ buildBatchPlan(const BatchSplit& split, const typename PlanClass::Distances& dis
         return nullptr;
     const std::uint64_t workPerThread = Element<T>::roundUp64B(stages.largestWorkspace());
     return std::make_unique<PlanClass>(split, distances, workPerThread, std::move(stages));
+}
+
+/// One of the spans of batch_distances.hpp: the default distance of a layout.
+using SpanOf = std::optional<std::int64_t> (*)(std::int64_t rank, const Dim* dims,
+                                               StrideField stride);
+
+/// An in-place batch plan of class PlanClass over `howmany` transforms spaced
+/// `inDistance` apart (`span` of the in layout when 0); null when the span
+/// leaves 64 bits or a sub-plan request yields nothing.
+template <class PlanClass, class Factory, class T>
+std::unique_ptr<PlanClass> buildInplaceBatch(Factory& factory, std::int64_t rank, const Dim* dims,
+                                             std::int64_t howmany, std::int64_t inDistance,
+                                             std::int64_t grain, const std::uint32_t* descr,
+                                             const std::shared_ptr<T[]>& params, SpanOf span) {
+    const auto distance =
+        distanceOrSpan(inDistance, [&] { return span(rank, dims, &Dim::inStride); });
+    if (!distance)
+        return nullptr;
+    return buildBatchPlan<PlanClass>(
+        splitBatch(howmany, grain, factory.threads), {*distance},
+        inplaceRequester<T>(*factory.inner, rank, dims, *distance, descr), params);
+}
+
+/// An out-of-place batch plan of class PlanClass; a distance of 0 in `batch`
+/// takes `inSpan` of the in layout or `outSpan` of the out layout.
+template <class PlanClass, class Factory, class T>
+std::unique_ptr<PlanClass>
+buildOoplaceBatch(Factory& factory, std::int64_t rank, const Dim* dims, const Batch& batch,
+                  std::int64_t grain, const std::uint32_t* descr,
+                  const std::shared_ptr<T[]>& params, SpanOf inSpan, SpanOf outSpan) {
+    const auto in =
+        distanceOrSpan(batch.inDistance, [&] { return inSpan(rank, dims, &Dim::inStride); });
+    const auto out =
+        distanceOrSpan(batch.outDistance, [&] { return outSpan(rank, dims, &Dim::outStride); });
+    if (!in || !out)
+        return nullptr;
+    return buildBatchPlan<PlanClass>(
+        splitBatch(batch.howmany, grain, factory.threads), {*in, *out},
+        ooplaceRequester<T>(*factory.inner, rank, dims, *in, *out, descr), params);
 }
 
 } // namespace vek::fft::omp

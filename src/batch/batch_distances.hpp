@@ -33,9 +33,14 @@ inline std::int64_t firstExplicitStride(const Dim* dims, std::int64_t scanned, S
     return k;
 }
 
-/// Scalars of a row of n/2 + 1 complex values: (n | 1) + 1.
-inline std::optional<std::int64_t> halfSpectrumRow(std::int64_t n) {
-    return checkedAdd(n | 1, 1);
+/// The outermost explicit stride times the lengths up to its dimension, or
+/// n0 · … · n(r−1) · scalarsPerValue when every stride is packed.
+inline std::optional<std::int64_t> packedSpan(std::int64_t rank, const Dim* dims,
+                                              StrideField stride, std::int64_t scalarsPerValue) {
+    const std::int64_t k = firstExplicitStride(dims, rank, stride);
+    if (k < rank)
+        return lengthsTimes(dims, k + 1, dims[k].*stride);
+    return lengthsTimes(dims, rank, scalarsPerValue);
 }
 
 } // namespace detail
@@ -45,19 +50,13 @@ inline std::optional<std::int64_t> halfSpectrumRow(std::int64_t n) {
 /// packed. Nothing when the span leaves signed 64 bits.
 inline std::optional<std::int64_t> complexSpan(std::int64_t rank, const Dim* dims,
                                                StrideField stride) {
-    const std::int64_t k = detail::firstExplicitStride(dims, rank, stride);
-    if (k < rank)
-        return detail::lengthsTimes(dims, k + 1, dims[k].*stride);
-    return detail::lengthsTimes(dims, rank, 2);
+    return detail::packedSpan(rank, dims, stride, 2);
 }
 
 /// Span of a real transform whose packed rows hold n scalars.
 inline std::optional<std::int64_t> realSpan(std::int64_t rank, const Dim* dims,
                                             StrideField stride) {
-    const std::int64_t k = detail::firstExplicitStride(dims, rank, stride);
-    if (k < rank)
-        return detail::lengthsTimes(dims, k + 1, dims[k].*stride);
-    return detail::lengthsTimes(dims, rank, 1);
+    return detail::packedSpan(rank, dims, stride, 1);
 }
 
 /// Span of a half-spectrum transform (or of the padded real rows of an
@@ -69,7 +68,7 @@ inline std::optional<std::int64_t> halfSpectrumSpan(std::int64_t rank, const Dim
     const std::int64_t k = detail::firstExplicitStride(dims, last, stride);
     if (k < last)
         return detail::lengthsTimes(dims, k + 1, dims[k].*stride);
-    const auto row = detail::halfSpectrumRow(dims[last].n);
+    const auto row = halfSpectrumRow(dims[last].n);
     if (!row)
         return std::nullopt;
     return detail::lengthsTimes(dims, last, *row);

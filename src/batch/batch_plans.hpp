@@ -11,29 +11,25 @@
 namespace vek::fft::omp {
 
 template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceCC(FftOmpComplexFactory<T>& factory,
-                                                       std::int64_t rank, const Dim* dims,
-                                                       const Batch& batch, std::int64_t grain,
-                                                       const std::uint32_t* descr,
-                                                       const std::shared_ptr<T[]>& params);
+std::unique_ptr<InplacePlan<T>>
+buildOmpBatchInplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
+                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
+                       const std::shared_ptr<T[]>& params);
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceCC(FftOmpComplexFactory<T>& factory,
-                                                          std::int64_t rank, const Dim* dims,
-                                                          const Batch& batch, std::int64_t grain,
-                                                          const std::uint32_t* descr,
-                                                          const std::shared_ptr<T[]>& params);
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOmpBatchOoplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
+                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
+                       const std::shared_ptr<T[]>& params);
 template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceRC(FftOmpRealFactory<T>& factory,
-                                                       std::int64_t rank, const Dim* dims,
-                                                       const Batch& batch, std::int64_t grain,
-                                                       const std::uint32_t* descr,
-                                                       const std::shared_ptr<T[]>& params);
+std::unique_ptr<InplacePlan<T>>
+buildOmpBatchInplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
+                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
+                       const std::shared_ptr<T[]>& params);
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceRC(FftOmpRealFactory<T>& factory,
-                                                          std::int64_t rank, const Dim* dims,
-                                                          const Batch& batch, std::int64_t grain,
-                                                          const std::uint32_t* descr,
-                                                          const std::shared_ptr<T[]>& params);
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOmpBatchOoplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
+                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
+                       const std::shared_ptr<T[]>& params);
 
 // Rank-1 strided complex lines, dealt in groups of lineWidth lines.
 template <class T>
@@ -43,8 +39,8 @@ buildOmpBatchGroupedInplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims,
                               const std::uint32_t* descr, const std::shared_ptr<T[]>& params);
 template <class T>
 std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpBatchGroupedOoplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims,
-                              const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
+buildOmpBatchGroupedOoplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims, const Batch& batch,
+                              std::int64_t grain, const std::uint32_t* descr,
                               const std::shared_ptr<T[]>& params);
 
 // Rank-1 real lines of at most 64 bytes or of odd length, dealt in pairs.

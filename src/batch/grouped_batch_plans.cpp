@@ -14,13 +14,8 @@ std::unique_ptr<InplacePlan<T>>
 buildOmpBatchGroupedInplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims,
                               std::int64_t howmany, std::int64_t inDistance, std::int64_t grain,
                               const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    const auto distance =
-        distanceOrSpan(inDistance, [&] { return complexSpan(1, dims, &Dim::inStride); });
-    if (!distance)
-        return nullptr;
-    return buildBatchPlan<OmpBatchGroupedInplaceCC<T>>(
-        splitBatch(howmany, grain, factory.threads), {*distance},
-        inplaceRequester<T>(*factory.inner, 1, dims, *distance, descr), params);
+    return buildInplaceBatch<OmpBatchGroupedInplaceCC<T>>(factory, 1, dims, howmany, inDistance,
+                                                          grain, descr, params, complexSpan);
 }
 
 template <class T>
@@ -28,15 +23,8 @@ std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpBatchGroupedOoplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims, const Batch& batch,
                               std::int64_t grain, const std::uint32_t* descr,
                               const std::shared_ptr<T[]>& params) {
-    const auto in =
-        distanceOrSpan(batch.inDistance, [&] { return complexSpan(1, dims, &Dim::inStride); });
-    const auto out =
-        distanceOrSpan(batch.outDistance, [&] { return complexSpan(1, dims, &Dim::outStride); });
-    if (!in || !out)
-        return nullptr;
-    return buildBatchPlan<OmpBatchGroupedOoplaceCC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*in, *out},
-        ooplaceRequester<T>(*factory.inner, 1, dims, *in, *out, descr), params);
+    return buildOoplaceBatch<OmpBatchGroupedOoplaceCC<T>>(factory, 1, dims, batch, grain, descr,
+                                                          params, complexSpan, complexSpan);
 }
 
 template <class T>
@@ -44,13 +32,8 @@ std::unique_ptr<InplacePlan<T>>
 buildOmpBatchPairedInplaceRC(FftOmpRealFactory<T>& factory, const Dim* dims, std::int64_t howmany,
                              std::int64_t inDistance, std::int64_t grain,
                              const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    const auto distance =
-        distanceOrSpan(inDistance, [&] { return halfSpectrumSpan(1, dims, &Dim::inStride); });
-    if (!distance)
-        return nullptr;
-    return buildBatchPlan<OmpBatchPairedInplaceRC<T>>(
-        splitBatch(howmany, grain, factory.threads), {*distance},
-        inplaceRequester<T>(*factory.inner, 1, dims, *distance, descr), params);
+    return buildInplaceBatch<OmpBatchPairedInplaceRC<T>>(factory, 1, dims, howmany, inDistance,
+                                                         grain, descr, params, halfSpectrumSpan);
 }
 
 template <class T>
@@ -58,15 +41,8 @@ std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpBatchPairedOoplaceRC(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,
                              std::int64_t grain, const std::uint32_t* descr,
                              const std::shared_ptr<T[]>& params) {
-    const auto in =
-        distanceOrSpan(batch.inDistance, [&] { return realSpan(1, dims, &Dim::inStride); });
-    const auto out = distanceOrSpan(batch.outDistance,
-                                    [&] { return halfSpectrumSpan(1, dims, &Dim::outStride); });
-    if (!in || !out)
-        return nullptr;
-    return buildBatchPlan<OmpBatchPairedOoplaceRC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*in, *out},
-        ooplaceRequester<T>(*factory.inner, 1, dims, *in, *out, descr), params);
+    return buildOoplaceBatch<OmpBatchPairedOoplaceRC<T>>(factory, 1, dims, batch, grain, descr,
+                                                         params, realSpan, halfSpectrumSpan);
 }
 
 #define VEK_INSTANTIATE_GROUPED_BATCH(T)                                                           \

@@ -13,13 +13,8 @@ std::unique_ptr<InplacePlan<T>>
 buildOmpBatchInplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
                        const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
                        const std::shared_ptr<T[]>& params) {
-    const auto distance =
-        distanceOrSpan(batch.inDistance, [&] { return complexSpan(rank, dims, &Dim::inStride); });
-    if (!distance)
-        return nullptr;
-    return buildBatchPlan<OmpBatchInplaceCC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*distance},
-        inplaceRequester<T>(*factory.inner, rank, dims, *distance, descr), params);
+    return buildInplaceBatch<OmpBatchInplaceCC<T>>(
+        factory, rank, dims, batch.howmany, batch.inDistance, grain, descr, params, complexSpan);
 }
 
 template <class T>
@@ -27,15 +22,8 @@ std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpBatchOoplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
                        const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
                        const std::shared_ptr<T[]>& params) {
-    const auto in =
-        distanceOrSpan(batch.inDistance, [&] { return complexSpan(rank, dims, &Dim::inStride); });
-    const auto out =
-        distanceOrSpan(batch.outDistance, [&] { return complexSpan(rank, dims, &Dim::outStride); });
-    if (!in || !out)
-        return nullptr;
-    return buildBatchPlan<OmpBatchOoplaceCC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*in, *out},
-        ooplaceRequester<T>(*factory.inner, rank, dims, *in, *out, descr), params);
+    return buildOoplaceBatch<OmpBatchOoplaceCC<T>>(factory, rank, dims, batch, grain, descr, params,
+                                                   complexSpan, complexSpan);
 }
 
 template <class T>
@@ -43,13 +31,9 @@ std::unique_ptr<InplacePlan<T>>
 buildOmpBatchInplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
                        const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
                        const std::shared_ptr<T[]>& params) {
-    const auto distance = distanceOrSpan(
-        batch.inDistance, [&] { return halfSpectrumSpan(rank, dims, &Dim::inStride); });
-    if (!distance)
-        return nullptr;
-    return buildBatchPlan<OmpBatchInplaceRC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*distance},
-        inplaceRequester<T>(*factory.inner, rank, dims, *distance, descr), params);
+    return buildInplaceBatch<OmpBatchInplaceRC<T>>(factory, rank, dims, batch.howmany,
+                                                   batch.inDistance, grain, descr, params,
+                                                   halfSpectrumSpan);
 }
 
 template <class T>
@@ -57,15 +41,8 @@ std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpBatchOoplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
                        const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
                        const std::shared_ptr<T[]>& params) {
-    const auto in =
-        distanceOrSpan(batch.inDistance, [&] { return realSpan(rank, dims, &Dim::inStride); });
-    const auto out = distanceOrSpan(batch.outDistance,
-                                    [&] { return halfSpectrumSpan(rank, dims, &Dim::outStride); });
-    if (!in || !out)
-        return nullptr;
-    return buildBatchPlan<OmpBatchOoplaceRC<T>>(
-        splitBatch(batch.howmany, grain, factory.threads), {*in, *out},
-        ooplaceRequester<T>(*factory.inner, rank, dims, *in, *out, descr), params);
+    return buildOoplaceBatch<OmpBatchOoplaceRC<T>>(factory, rank, dims, batch, grain, descr, params,
+                                                   realSpan, halfSpectrumSpan);
 }
 
 #define VEK_INSTANTIATE_PLAIN_BATCH(T)                                                             \

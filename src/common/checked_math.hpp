@@ -21,4 +21,11 @@ inline std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
+/// Scalars of a row of n/2 + 1 complex values, (n | 1) + 1: the rows of a
+/// half spectrum and the padded real rows of an in-place transform. Nothing
+/// when that leaves signed 64 bits.
+inline std::optional<std::int64_t> halfSpectrumRow(std::int64_t n) {
+    return checkedAdd(n | 1, 1);
+}
+
 } // namespace vek::fft::omp

@@ -25,7 +25,9 @@ struct TeamShape {
 template <class T>
 TeamShape splitTeams2d(std::int32_t threads, std::int32_t packages, std::uint32_t l3Size,
                        std::int64_t transformSize, std::int64_t batchCount) {
-    const std::int32_t packageTeams = std::min(packages, threads);
+    // A factory always has a package and two threads; at least one team
+    // keeps the divisions below sound for any settings.
+    const std::int32_t packageTeams = std::max(std::min(packages, threads), 1);
     const std::int64_t transforms = std::max<std::int64_t>(batchCount, 1);
     const std::int64_t teams = std::min<std::int64_t>(packageTeams, transforms);
     const std::int64_t divisor =

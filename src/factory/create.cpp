@@ -23,14 +23,15 @@ DispatchLimits limitsOf(const FftOmpFactory<T, In, Out>& factory) {
 }
 
 // The builders of each operation, by class. A class whose builder is not
-// part of the library yet leaves the switch and has the serial factory serve
-// the request whole, so every request still gets a correct plan.
+// part of the library yet leaves the switch and is handed over, so that the
+// serial factory serves the request whole and every request still gets a
+// correct plan.
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildInplace(FftOmpComplexFactory<T>& factory, const Selection& s,
-                                             std::int64_t rank, const Dim* dims, const Batch& batch,
-                                             const std::uint32_t* descr,
-                                             const std::shared_ptr<T[]>& params) {
+template <class T, class HandOver>
+std::unique_ptr<InplacePlan<T>>
+buildInplace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t rank,
+             const Dim* dims, const Batch& batch, const std::uint32_t* descr,
+             const std::shared_ptr<T[]>& params, const HandOver& handOver) {
     switch (s.planClass) {
     case PlanClass::OmpBatchInplaceCC:
         return buildOmpBatchInplaceCC(factory, rank, dims, batch, s.grain, descr, params);
@@ -43,14 +44,14 @@ std::unique_ptr<InplacePlan<T>> buildInplace(FftOmpComplexFactory<T>& factory, c
     default:
         break;
     }
-    return factory.inner->createInplace(rank, dims, batch, 0, descr, params);
+    return handOver();
 }
 
-template <class T>
+template <class T, class HandOver>
 std::unique_ptr<OutOfPlacePlan<T>>
 buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t rank,
                 const Dim* dims, const Batch& batch, const std::uint32_t* descr,
-                const std::shared_ptr<T[]>& params) {
+                const std::shared_ptr<T[]>& params, const HandOver& handOver) {
     switch (s.planClass) {
     case PlanClass::OmpBatchOoplaceCC:
         return buildOmpBatchOoplaceCC(factory, rank, dims, batch, s.grain, descr, params);
@@ -61,13 +62,14 @@ buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64
     default:
         break;
     }
-    return factory.inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
+    return handOver();
 }
 
-template <class T>
+template <class T, class HandOver>
 std::unique_ptr<InplacePlan<T>>
 buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank, const Dim* dims,
-             const Batch& batch, const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
+             const Batch& batch, const std::uint32_t* descr, const std::shared_ptr<T[]>& params,
+             const HandOver& handOver) {
     switch (s.planClass) {
     case PlanClass::OmpBatchInplaceRC:
         return buildOmpBatchInplaceRC(factory, rank, dims, batch, s.grain, descr, params);
@@ -79,14 +81,14 @@ buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t ran
     default:
         break;
     }
-    return factory.inner->createInplace(rank, dims, batch, 0, descr, params);
+    return handOver();
 }
 
-template <class T>
+template <class T, class HandOver>
 std::unique_ptr<OutOfPlacePlan<T>>
 buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank,
                 const Dim* dims, const Batch& batch, const std::uint32_t* descr,
-                const std::shared_ptr<T[]>& params) {
+                const std::shared_ptr<T[]>& params, const HandOver& handOver) {
     switch (s.planClass) {
     case PlanClass::OmpBatchOoplaceRC:
         return buildOmpBatchOoplaceRC(factory, rank, dims, batch, s.grain, descr, params);
@@ -97,11 +99,32 @@ buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t 
     default:
         break;
     }
-    return factory.inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
+    return handOver();
 }
 
 template <class T, class In>
 constexpr bool isComplexKind = std::is_same_v<In, std::complex<T>>;
+
+/// What both create operations do: decide the request, take the planner lock
+/// when the decision says so, then hand the request over or build the chosen
+/// class. The lock is held from there until the result is made, across the
+/// hand-over or the whole build, and released on every way out.
+template <class T, class In, class Out, class HandOver, class Build>
+auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, Operation operation, std::int64_t rank,
+                     const Dim* dims, const Batch& batch, std::uint32_t flags,
+                     const std::shared_ptr<T[]>& params, const HandOver& handOver,
+                     const Build& build) -> decltype(handOver()) {
+    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
+    const Selection s =
+        selectPlan<T>(operation, limitsOf(factory), rank, dims, batch, lockRequested);
+    if (s.route == Route::null)
+        return nullptr;
+    const PlannerLockGuard lock(
+        s.takesLock ? factory.inner->lockPlanner(rank, dims, s.unitStride, params) : PlannerLock{});
+    if (s.route == Route::handOver)
+        return handOver();
+    return build(s);
+}
 
 } // namespace
 
@@ -112,17 +135,11 @@ FftOmpFactory<T, In, Out>::createInplace(std::int64_t rank, const Dim* dims, con
                                          const std::shared_ptr<T[]>& params) {
     constexpr Operation operation =
         isComplexKind<T, In> ? Operation::inplaceCC : Operation::inplaceRC;
-    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
-    const Selection s = selectPlan<T>(operation, limitsOf(*this), rank, dims, batch, lockRequested);
-    if (s.route == Route::null)
-        return nullptr;
-    // Held from here until the result is made, across the hand-over or the
-    // whole build, and released on every way out.
-    const PlannerLockGuard lock(s.takesLock ? inner->lockPlanner(rank, dims, s.unitStride, params)
-                                            : PlannerLock{});
-    if (s.route == Route::handOver)
-        return inner->createInplace(rank, dims, batch, 0, descr, params);
-    return buildInplace(*this, s, rank, dims, batch, descr, params);
+    const auto handOver = [&] { return inner->createInplace(rank, dims, batch, 0, descr, params); };
+    return decideAndCreate(
+        *this, operation, rank, dims, batch, flags, params, handOver, [&](const Selection& s) {
+            return buildInplace(*this, s, rank, dims, batch, descr, params, handOver);
+        });
 }
 
 template <class T, class In, class Out>
@@ -132,15 +149,13 @@ FftOmpFactory<T, In, Out>::createOutOfPlace(std::int64_t rank, const Dim* dims, 
                                             const std::shared_ptr<T[]>& params) {
     constexpr Operation operation =
         isComplexKind<T, In> ? Operation::ooplaceCC : Operation::ooplaceRC;
-    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
-    const Selection s = selectPlan<T>(operation, limitsOf(*this), rank, dims, batch, lockRequested);
-    if (s.route == Route::null)
-        return nullptr;
-    const PlannerLockGuard lock(s.takesLock ? inner->lockPlanner(rank, dims, s.unitStride, params)
-                                            : PlannerLock{});
-    if (s.route == Route::handOver)
+    const auto handOver = [&] {
         return inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
-    return buildOutOfPlace(*this, s, rank, dims, batch, descr, params);
+    };
+    return decideAndCreate(
+        *this, operation, rank, dims, batch, flags, params, handOver, [&](const Selection& s) {
+            return buildOutOfPlace(*this, s, rank, dims, batch, descr, params, handOver);
+        });
 }
 
 template class FftOmpFactory<float, std::complex<float>, std::complex<float>>;

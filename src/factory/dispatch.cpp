@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "common/checked_math.hpp"
 #include "common/element.hpp"
 
 namespace vek::fft::omp {
@@ -57,9 +59,17 @@ Selection handOver(bool takesLock) {
     return s;
 }
 
+/// Stores `value` in `result` when there is one; false when there is none
+/// (a size that leaves signed 64 bits).
+bool store(std::optional<std::int64_t> value, std::int64_t& result) {
+    if (value)
+        result = *value;
+    return value.has_value();
+}
+
 /// a·b, or false when the product leaves signed 64 bits.
 bool multiply(std::int64_t a, std::int64_t b, std::int64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
+    return store(checkedMultiply(a, b), product);
 }
 
 /// Whether an explicit stride is 0 (the packed default) or the packed value.
@@ -67,10 +77,32 @@ bool packedOr0(std::int64_t stride, std::int64_t packed) {
     return stride == 0 || stride == packed;
 }
 
+/// Whether a dimension's strides are the packed defaults for `operation`,
+/// `packed` being the dimension's packed stride. Out-of-place real requests
+/// take any strides there, so they always pass.
+bool stridesPacked(Operation operation, const Dim& dim, std::int64_t packed) {
+    switch (operation) {
+    case Operation::inplaceCC:
+    case Operation::inplaceRC:
+        return packedOr0(dim.inStride, packed) && dim.outStride == 0;
+    case Operation::ooplaceCC:
+        return packedOr0(dim.inStride, packed) && packedOr0(dim.outStride, packed);
+    case Operation::ooplaceRC:
+        break;
+    }
+    return true;
+}
+
 /// The scalars one real row takes on the half-spectrum side: room for
 /// n/2 + 1 complex values. False when that leaves 64 bits.
 bool paddedRealRow(std::int64_t n, std::int64_t& row) {
-    return !__builtin_add_overflow(n | 1, std::int64_t{1}, &row);
+    return store(halfSpectrumRow(n), row);
+}
+
+/// The packed stride of the dimension before a last one of length n: a row
+/// of 2n scalars, or a padded real row. False when that leaves 64 bits.
+bool packedRowStride(bool complex, std::int64_t n, std::int64_t& row) {
+    return complex ? multiply(2, n, row) : paddedRealRow(n, row);
 }
 
 /// Whether the middle dimensions 1 … r−2 of a request of rank 4 or more have
@@ -83,19 +115,7 @@ bool middleDimensionsPacked(Operation operation, std::uint64_t r, const Dim* dim
     representable = true;
     for (std::uint64_t k = r - 2; k >= 1; --k) {
         const Dim& dim = dims[k];
-        if (allPacked) {
-            switch (operation) {
-            case Operation::inplaceCC:
-            case Operation::inplaceRC:
-                allPacked = packedOr0(dim.inStride, packed) && dim.outStride == 0;
-                break;
-            case Operation::ooplaceCC:
-                allPacked = packedOr0(dim.inStride, packed) && packedOr0(dim.outStride, packed);
-                break;
-            case Operation::ooplaceRC:
-                break;
-            }
-        }
+        allPacked = allPacked && stridesPacked(operation, dim, packed);
         // Every packed stride is formed, also past the first failing one, so
         // that a request whose layout cannot be expressed is refused whatever
         // its strides.
@@ -165,14 +185,11 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
     if (r == 3) {
         if (!multiply(complex ? 2 : 1, dims[1].n, plane) || !multiply(plane, dims[2].n, plane))
             return noPlan();
-        const bool rowRepresentable =
-            complex ? multiply(2, dims[2].n, packedRow) : paddedRealRow(dims[2].n, packedRow);
-        if (!rowRepresentable)
+        if (!packedRowStride(complex, last.n, packedRow))
             return noPlan();
     } else if (r >= 4) {
         std::int64_t packed = 0;
-        const bool lastRepresentable =
-            complex ? multiply(2, last.n, packed) : paddedRealRow(last.n, packed);
+        const bool lastRepresentable = packedRowStride(complex, last.n, packed);
         bool representable = false;
         if (lastRepresentable)
             middlePacked = middleDimensionsPacked(operation, r, dims, packed, representable);
@@ -217,25 +234,17 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
     const std::int64_t e2 = limits.l2Threshold;
     if (d < e1 || r == 1 || (d <= e2 && (g >= limits.threads || n0 <= g))) {
         s.grain = h;
+        // Columns: whole transforms, or lines dealt in groups (strided
+        // complex lines) or pairs (short or odd-length real lines).
+        constexpr std::array<std::array<PlanClass, 2>, 4> batchClasses = {{
+            {PlanClass::OmpBatchInplaceCC, PlanClass::OmpBatchGroupedInplaceCC},
+            {PlanClass::OmpBatchOoplaceCC, PlanClass::OmpBatchGroupedOoplaceCC},
+            {PlanClass::OmpBatchInplaceRC, PlanClass::OmpBatchPairedInplaceRC},
+            {PlanClass::OmpBatchOoplaceRC, PlanClass::OmpBatchPairedOoplaceRC},
+        }};
         const bool pairedLine = r == 1 && (n0 <= 2 * lineWidth || n0 % 2 == 1);
-        switch (operation) {
-        case Operation::inplaceCC:
-            s.planClass =
-                unitStride ? PlanClass::OmpBatchInplaceCC : PlanClass::OmpBatchGroupedInplaceCC;
-            break;
-        case Operation::ooplaceCC:
-            s.planClass =
-                unitStride ? PlanClass::OmpBatchOoplaceCC : PlanClass::OmpBatchGroupedOoplaceCC;
-            break;
-        case Operation::inplaceRC:
-            s.planClass =
-                pairedLine ? PlanClass::OmpBatchPairedInplaceRC : PlanClass::OmpBatchInplaceRC;
-            break;
-        case Operation::ooplaceRC:
-            s.planClass =
-                pairedLine ? PlanClass::OmpBatchPairedOoplaceRC : PlanClass::OmpBatchOoplaceRC;
-            break;
-        }
+        const bool lineGroups = complex ? !unitStride : pairedLine;
+        s.planClass = batchClasses[static_cast<std::size_t>(operation)][lineGroups ? 1 : 0];
         if (!unitStride)
             s.grain = h * lineWidth;
         return s;
@@ -251,19 +260,7 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
 
     if (r == 3) {
         const bool planeFits = plane <= e2;
-        const Dim& row = dims[1];
-        bool packed = true;
-        switch (operation) {
-        case Operation::inplaceCC:
-        case Operation::inplaceRC:
-            packed = packedOr0(row.inStride, packedRow) && row.outStride == 0;
-            break;
-        case Operation::ooplaceCC:
-            packed = packedOr0(row.inStride, packedRow) && packedOr0(row.outStride, packedRow);
-            break;
-        case Operation::ooplaceRC:
-            break;
-        }
+        const bool packed = stridesPacked(operation, dims[1], packedRow);
         // Columns: plane fits and packed, fits and other, larger and
         // packed, larger and other.
         constexpr std::array<std::array<PlanClass, 4>, 4> rank3 = {{

@@ -30,10 +30,9 @@ public:
                             std::int64_t a4) const override {
         return inner->factoryOp4(a0, a1, a2, a3, a4);
     }
-    std::unique_ptr<OutOfPlacePlan<T>> createOutOfPlace(std::int64_t rank, const Dim* dims,
-                                                        const Batch& batch, std::uint32_t flags,
-                                                        const std::uint32_t* descr,
-                                                        const std::shared_ptr<T[]>& params) override;
+    std::unique_ptr<OutOfPlacePlan<T>>
+    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
+                     const std::uint32_t* descr, const std::shared_ptr<T[]>& params) override;
     std::int64_t factoryOp6(std::int64_t a0, std::int64_t a1) override {
         return inner->factoryOp6(a0, a1);
     }

@@ -48,6 +48,33 @@ inline ::testing::AssertionResult combine(std::initializer_list<::testing::Asser
 
 } // namespace detail
 
+/// Runs an in-place plan in `direction`, through the Aux form with `aux` when
+/// `useAux`.
+template <class T>
+void executePlan(const vek::fft::InplacePlan<T>& plan, Direction direction, bool useAux,
+                 const void* aux, T* data, T* work) {
+    const bool forward = direction == Direction::forward;
+    if (useAux)
+        forward ? plan.executeForwardAux(aux, data, work)
+                : plan.executeBackwardAux(aux, data, work);
+    else
+        forward ? plan.executeForward(data, work) : plan.executeBackward(data, work);
+}
+
+/// Runs an out-of-place plan in `direction`, through the Aux form with `aux`
+/// when `useAux`.
+template <class T>
+void executePlan(const vek::fft::OutOfPlacePlan<T>& plan, Direction direction, bool useAux,
+                 const void* aux, const T* source, T* destination, T* work) {
+    const bool forward = direction == Direction::forward;
+    if (useAux)
+        forward ? plan.executeForwardAux(aux, source, destination, work)
+                : plan.executeBackwardAux(aux, source, destination, work);
+    else
+        forward ? plan.executeForward(source, destination, work)
+                : plan.executeBackward(source, destination, work);
+}
+
 /// Runs an in-place plan of `request` in `direction` and checks it.
 template <class T>
 ::testing::AssertionResult checkPlan(const vek::fft::InplacePlan<T>& plan, const Request& request,
@@ -60,13 +87,7 @@ template <class T>
     const Values want = options.expected ? options.expected(data.base())
                                          : referenceTransform(request, direction, data.base());
     GuardedWorkspace<T> work(plan.workspaceSize(), options.margin);
-    const bool forward = direction == Direction::forward;
-    if (options.useAux)
-        forward ? plan.executeForwardAux(options.aux, data.base(), work.data())
-                : plan.executeBackwardAux(options.aux, data.base(), work.data());
-    else
-        forward ? plan.executeForward(data.base(), work.data())
-                : plan.executeBackward(data.base(), work.data());
+    executePlan(plan, direction, options.useAux, options.aux, data.base(), work.data());
     static const char* const names[] = {"result", "layout", "workspace"};
     return detail::combine(
         {matchesReference(data.base(), to, want,
@@ -90,14 +111,8 @@ template <class T>
     const Values want = options.expected ? options.expected(source.base())
                                          : referenceTransform(request, direction, source.base());
     GuardedWorkspace<T> work(plan.workspaceSize(), options.margin);
-    const bool forward = direction == Direction::forward;
-    if (options.useAux)
-        forward
-            ? plan.executeForwardAux(options.aux, source.base(), destination.base(), work.data())
-            : plan.executeBackwardAux(options.aux, source.base(), destination.base(), work.data());
-    else
-        forward ? plan.executeForward(source.base(), destination.base(), work.data())
-                : plan.executeBackward(source.base(), destination.base(), work.data());
+    executePlan(plan, direction, options.useAux, options.aux, source.base(), destination.base(),
+                work.data());
     static const char* const names[] = {"result", "layout", "source", "workspace"};
     return detail::combine(
         {matchesReference(destination.base(), to, want,
@@ -116,17 +131,14 @@ std::function<Values(const T*)> expectedFrom(const Plan& plan, const Request& re
         const SideLayout& from = layout.source(direction);
         const SideLayout& to = layout.destination(direction);
         std::vector<T> work(plan.workspaceSize() + 1);
-        const bool forward = direction == Direction::forward;
         if constexpr (std::is_base_of_v<vek::fft::InplacePlan<T>, Plan>) {
             GuardedBuffer<T> copy({&layout.in, &layout.out}, 0);
             scatter(gather(sourceBase, from), copy.base(), from);
-            forward ? plan.executeForward(copy.base(), work.data())
-                    : plan.executeBackward(copy.base(), work.data());
+            executePlan<T>(plan, direction, false, nullptr, copy.base(), work.data());
             return gather(copy.base(), to);
         } else {
             GuardedBuffer<T> out({&to}, 0);
-            forward ? plan.executeForward(sourceBase, out.base(), work.data())
-                    : plan.executeBackward(sourceBase, out.base(), work.data());
+            executePlan<T>(plan, direction, false, nullptr, sourceBase, out.base(), work.data());
             return gather(out.base(), to);
         }
     };

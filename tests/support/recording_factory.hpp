@@ -3,10 +3,21 @@
 // A serial factory that wraps another one, passes every operation on and logs
 // it, so that tests can see what a parallel plan asks of its serial factory:
 // the records of every request, whether the planner lock was held meanwhile,
-// how often the lock was released, and every execute call of the plans it
-// made. It can make chosen requests yield null, and its plans can claim extra
-// workspace that each call fills with a pattern of its own and checks on the
-// way out, so that overlapping or short workspace slices fail the test.
+// how often the lock was released, every execute call of the plans it made
+// and the order in which they are destroyed. It can make chosen requests yield null, and its plans
+// can claim extra workspace that each call fills with a pattern of its own and checks on the way
+// out, so that overlapping or short workspace slices fail the test.
+//
+//   auto recording = vek::test::makeRecordingRealFactory<float>();
+//   auto recorder = recording->sharedRecorder(); // outlives the factory
+//   recorder->setExtraWorkspace(32);
+//   recorder->failRequest(2);                    // the third request yields null
+//   std::unique_ptr<vek::fft::RealFactory<float>> serial = std::move(recording);
+//   auto parallel = vek::fft::omp::makeFactory(std::move(serial), configuration);
+//   auto plan = parallel->createInplace(...);
+//   for (const auto& call : recorder->requests()) ... call.dims, call.lockHeld ...
+//   EXPECT_EQ(recorder->unlockCount(), 1);
+//   EXPECT_TRUE(recorder->plannerLockFree());
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -92,6 +103,24 @@ struct Call {
     std::uint64_t plan = 0;    ///< id of the plan or kernel made, 0 for none
 };
 
+/// Expects `call` to be the request `op` with exactly this rank, these
+/// dimension records and this batch.
+template <class T>
+void expectRequest(const Call<T>& call, Op op, std::int64_t rank,
+                   const std::vector<vek::fft::Dim>& dims, const vek::fft::Batch& batch) {
+    EXPECT_EQ(call.op, op);
+    EXPECT_EQ(call.rank, rank);
+    ASSERT_EQ(call.dims.size(), dims.size());
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        EXPECT_EQ(call.dims[k].n, dims[k].n);
+        EXPECT_EQ(call.dims[k].inStride, dims[k].inStride);
+        EXPECT_EQ(call.dims[k].outStride, dims[k].outStride);
+    }
+    EXPECT_EQ(call.batch.howmany, batch.howmany);
+    EXPECT_EQ(call.batch.inDistance, batch.inDistance);
+    EXPECT_EQ(call.batch.outDistance, batch.outDistance);
+}
+
 /// One execute call of a recording plan or kernel.
 template <class T>
 struct ExecuteCall {
@@ -170,12 +199,19 @@ public:
     }
     /// Requests made since the last clear().
     std::int64_t requestCount() const { return requestCount_.load(); }
+    /// Ids of the plans and kernels destroyed since the last clear(), in the
+    /// order of their destruction.
+    std::vector<std::uint64_t> destroyed() const {
+        std::lock_guard guard(mutex_);
+        return destroyed_;
+    }
 
     /// Forgets the log, the executions and the request count (not the rules).
     void clear() {
         std::lock_guard guard(mutex_);
         calls_.clear();
         executions_.clear();
+        destroyed_.clear();
         requestCount_ = 0;
         unlocks_ = 0;
     }
@@ -288,6 +324,10 @@ public:
         executions_.push_back(call);
     }
     void workspaceFailure() { ++workspaceFailures_; }
+    void recordDestruction(std::uint64_t id) {
+        std::lock_guard guard(mutex_);
+        destroyed_.push_back(id);
+    }
 
     void onUnlock() override {
         ++unlocks_;
@@ -300,6 +340,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Call<T>> calls_;
     std::vector<ExecuteCall<T>> executions_;
+    std::vector<std::uint64_t> destroyed_;
     std::uint64_t sequence_ = 0;
     std::atomic<std::int64_t> requestCount_{0};
     std::vector<std::int64_t> failIndices_;
@@ -332,16 +373,18 @@ T patternAt(std::uint64_t id, std::uint64_t i) {
 /// Runs `body` with the region of `work` past `innerSize` filled with a
 /// pattern unique to this call, then checks the pattern survived: a neighbour
 /// whose slice overlaps ours, or a slice shorter than we claimed, shows here.
-template <class T, class Body>
-void withGuardedExtra(Recorder<T>& recorder, const char* what, const std::string& description,
-                      T* work, std::uint64_t innerSize, std::uint64_t extra, Body&& body) {
+/// `describe` names the caller in failure messages; it runs only on failure,
+/// so that a passing call builds no text.
+template <class T, class Describe, class Body>
+void withGuardedExtra(Recorder<T>& recorder, const char* what, const Describe& describe, T* work,
+                      std::uint64_t innerSize, std::uint64_t extra, Body&& body) {
     if (extra == 0) {
         body();
         return;
     }
     if (work == nullptr) {
         recorder.workspaceFailure();
-        ADD_FAILURE() << what << " of " << description << " received no workspace";
+        ADD_FAILURE() << what << " of " << describe() << " received no workspace";
         body();
         return;
     }
@@ -358,7 +401,7 @@ void withGuardedExtra(Recorder<T>& recorder, const char* what, const std::string
     }
     if (changed != 0) {
         recorder.workspaceFailure();
-        ADD_FAILURE() << what << " of " << description << ": " << changed << " of " << extra
+        ADD_FAILURE() << what << " of " << describe() << ": " << changed << " of " << extra
                       << " scalars of its workspace were overwritten during the call (first at "
                       << innerSize + firstChanged
                       << "): workspace slices overlap or are shorter than workspaceSize()";
@@ -388,29 +431,14 @@ ExecuteCall<T> executeRecord(std::uint64_t plan, typename ExecuteCall<T>::What w
 
 } // namespace detail
 
-/// An in-place plan that runs its inner plan and records every call.
-template <class T>
-class RecordingInplacePlan final : public vek::fft::InplacePlan<T> {
+/// What the recording plans of both storages share: the wrapped plan, the log
+/// and the extra workspace they guard past the inner plan's own.
+template <class T, class Interface>
+class RecordingPlanBase : public Interface {
 public:
     using What = typename ExecuteCall<T>::What;
-    RecordingInplacePlan(std::unique_ptr<vek::fft::InplacePlan<T>> inner,
-                         std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
-                         std::uint64_t extra)
-        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+    ~RecordingPlanBase() override { recorder_->recordDestruction(id_); }
 
-    void executeForward(T* data, T* work) const override {
-        run(What::forward, nullptr, data, work, [&] { inner_->executeForward(data, work); });
-    }
-    void executeBackward(T* data, T* work) const override {
-        run(What::backward, nullptr, data, work, [&] { inner_->executeBackward(data, work); });
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run(What::forwardAux, aux, data, work, [&] { inner_->executeForwardAux(aux, data, work); });
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run(What::backwardAux, aux, data, work,
-            [&] { inner_->executeBackwardAux(aux, data, work); });
-    }
     std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
     std::int32_t threadCount() const override { return inner_->threadCount(); }
     std::string describe() const override { return inner_->describe(); }
@@ -421,32 +449,78 @@ public:
     }
 
     std::uint64_t id() const { return id_; }
-    vek::fft::InplacePlan<T>& inner() const { return *inner_; }
+    Interface& inner() const { return *inner_; }
 
-private:
+protected:
+    RecordingPlanBase(std::unique_ptr<Interface> inner, std::shared_ptr<Recorder<T>> recorder,
+                      std::uint64_t id, std::uint64_t extra)
+        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+
+    /// Logs the call, then runs `body` (the inner plan's call) with the extra
+    /// workspace guarded.
     template <class Body>
-    void run(What what, const void* aux, T* data, T* work, Body&& body) const {
+    void run(What what, const void* aux, const T* source, T* destination, T* work,
+             Body&& body) const {
         const std::uint64_t innerSize = inner_->workspaceSize();
-        recorder_->recordExecution(
-            detail::executeRecord<T>(id_, what, aux, data, data, work, innerSize + extra_));
-        detail::withGuardedExtra(*recorder_, "execute", describe(), work, innerSize, extra_, body);
+        recorder_->recordExecution(detail::executeRecord<T>(id_, what, aux, source, destination,
+                                                            work, innerSize + extra_));
+        detail::withGuardedExtra(
+            *recorder_, "execute", [this] { return this->describe(); }, work, innerSize, extra_,
+            body);
     }
 
-    std::unique_ptr<vek::fft::InplacePlan<T>> inner_;
+    std::unique_ptr<Interface> inner_;
+
+private:
     std::shared_ptr<Recorder<T>> recorder_;
     std::uint64_t id_;
     std::uint64_t extra_;
 };
 
+/// An in-place plan that runs its inner plan and records every call.
+template <class T>
+class RecordingInplacePlan final : public RecordingPlanBase<T, vek::fft::InplacePlan<T>> {
+    using Base = RecordingPlanBase<T, vek::fft::InplacePlan<T>>;
+    using Base::inner_;
+    using Base::run;
+
+public:
+    using What = typename Base::What;
+    RecordingInplacePlan(std::unique_ptr<vek::fft::InplacePlan<T>> inner,
+                         std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
+                         std::uint64_t extra)
+        : Base(std::move(inner), std::move(recorder), id, extra) {}
+
+    void executeForward(T* data, T* work) const override {
+        run(What::forward, nullptr, data, data, work, [&] { inner_->executeForward(data, work); });
+    }
+    void executeBackward(T* data, T* work) const override {
+        run(What::backward, nullptr, data, data, work,
+            [&] { inner_->executeBackward(data, work); });
+    }
+    void executeForwardAux(const void* aux, T* data, T* work) const override {
+        run(What::forwardAux, aux, data, data, work,
+            [&] { inner_->executeForwardAux(aux, data, work); });
+    }
+    void executeBackwardAux(const void* aux, T* data, T* work) const override {
+        run(What::backwardAux, aux, data, data, work,
+            [&] { inner_->executeBackwardAux(aux, data, work); });
+    }
+};
+
 /// An out-of-place plan that runs its inner plan and records every call.
 template <class T>
-class RecordingOutOfPlacePlan final : public vek::fft::OutOfPlacePlan<T> {
+class RecordingOutOfPlacePlan final : public RecordingPlanBase<T, vek::fft::OutOfPlacePlan<T>> {
+    using Base = RecordingPlanBase<T, vek::fft::OutOfPlacePlan<T>>;
+    using Base::inner_;
+    using Base::run;
+
 public:
-    using What = typename ExecuteCall<T>::What;
+    using What = typename Base::What;
     RecordingOutOfPlacePlan(std::unique_ptr<vek::fft::OutOfPlacePlan<T>> inner,
                             std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                             std::uint64_t extra)
-        : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+        : Base(std::move(inner), std::move(recorder), id, extra) {}
 
     void executeForward(const T* in, T* out, T* work) const override {
         run(What::forward, nullptr, in, out, work, [&] { inner_->executeForward(in, out, work); });
@@ -463,31 +537,6 @@ public:
         run(What::backwardAux, aux, in, out, work,
             [&] { inner_->executeBackwardAux(aux, in, out, work); });
     }
-    std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
-    std::int32_t threadCount() const override { return inner_->threadCount(); }
-    std::string describe() const override { return inner_->describe(); }
-    std::uint64_t workPerThread() const override { return inner_->workPerThread() + extra_; }
-    void reserveWorkPerThread(std::uint64_t m) override {
-        if (m > extra_)
-            inner_->reserveWorkPerThread(m - extra_);
-    }
-
-    std::uint64_t id() const { return id_; }
-    vek::fft::OutOfPlacePlan<T>& inner() const { return *inner_; }
-
-private:
-    template <class Body>
-    void run(What what, const void* aux, const T* in, T* out, T* work, Body&& body) const {
-        const std::uint64_t innerSize = inner_->workspaceSize();
-        recorder_->recordExecution(
-            detail::executeRecord<T>(id_, what, aux, in, out, work, innerSize + extra_));
-        detail::withGuardedExtra(*recorder_, "execute", describe(), work, innerSize, extra_, body);
-    }
-
-    std::unique_ptr<vek::fft::OutOfPlacePlan<T>> inner_;
-    std::shared_ptr<Recorder<T>> recorder_;
-    std::uint64_t id_;
-    std::uint64_t extra_;
 };
 
 /// A split kernel that runs its inner kernel and records every call.
@@ -498,6 +547,7 @@ public:
                          std::shared_ptr<Recorder<T>> recorder, std::uint64_t id,
                          std::uint64_t extra)
         : inner_(std::move(inner)), recorder_(std::move(recorder)), id_(id), extra_(extra) {}
+    ~RecordingSplitKernel() override { recorder_->recordDestruction(id_); }
 
     void execute(std::int32_t kind, T* data, T* lastColumn, T* work) const override {
         const std::uint64_t innerSize = inner_->workspaceSize();
@@ -506,9 +556,9 @@ public:
         e.kind = kind;
         e.lastColumn = lastColumn;
         recorder_->recordExecution(e);
-        detail::withGuardedExtra(*recorder_, "split kernel", "kernel " + std::to_string(id_), work,
-                                 innerSize, extra_,
-                                 [&] { inner_->execute(kind, data, lastColumn, work); });
+        detail::withGuardedExtra(
+            *recorder_, "split kernel", [this] { return "kernel " + std::to_string(id_); }, work,
+            innerSize, extra_, [&] { inner_->execute(kind, data, lastColumn, work); });
     }
     std::uint64_t workspaceSize() const override { return inner_->workspaceSize() + extra_; }
 
@@ -668,10 +718,7 @@ protected:
     std::int64_t recordOp(Op op, std::array<std::int64_t, 5> args, F&& f) const {
         Call<T> call = base(op);
         call.args = args;
-        const std::size_t slot = recorder_->append(std::move(call));
-        const std::int64_t result = f();
-        recorder_->update(slot, [&](Call<T>& c) { c.result = result; });
-        return result;
+        return recordResult(std::move(call), f);
     }
 
     template <class F>
@@ -680,6 +727,13 @@ protected:
         Call<T> call = base(op);
         fillRequest(call, rank, dims, nullptr, 0, segment, nullptr);
         call.lockHeld = recorder_->probeLock();
+        return recordResult(std::move(call), f);
+    }
+
+    /// Logs `call` before `f` runs, so that calls `f` makes come after it,
+    /// then fills in what `f` returned.
+    template <class F>
+    std::int64_t recordResult(Call<T> call, F& f) const {
         const std::size_t slot = recorder_->append(std::move(call));
         const std::int64_t result = f();
         recorder_->update(slot, [&](Call<T>& c) { c.result = result; });

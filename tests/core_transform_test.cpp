@@ -1,0 +1,410 @@
+// The core library's serial plans against the reference DFT: every kind,
+// storage and direction, ranks 0 to 4, packed and explicit (odd, negative)
+// strides, batches with distances, line requests, aligned and unaligned
+// pointers, with the bytes outside each layout and past the workspace left
+// alone and the sources of out-of-place calls unchanged.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/layout.hpp"
+#include "support/plan_check.hpp"
+#include "support/reference.hpp"
+#include "support/types.hpp"
+#include "vek/fft/core.hpp"
+
+namespace vek::test {
+namespace {
+
+using vek::fft::Batch;
+using vek::fft::Dim;
+using vek::fft::lineRank;
+
+struct TransformCase {
+    const char* label;
+    Kind kind;
+    std::int64_t rank;
+    std::vector<Dim> dims;
+    Batch batch;
+};
+
+// Each case runs in place and out of place (in place ignores the out fields).
+// Explicit strides keep every side free of self-overlap in both storages.
+const TransformCase transformCases[] = {
+    {"cc rank 0", Kind::cc, 0, {}, {3, 0, 0}},
+    {"cc n1", Kind::cc, 1, {{1, 0, 0}}, {0, 0, 0}},
+    {"cc prime 7 x3", Kind::cc, 1, {{7, 0, 0}}, {3, 0, 0}},
+    {"cc 16 x2", Kind::cc, 1, {{16, 0, 0}}, {2, 0, 0}},
+    {"cc odd strides", Kind::cc, 1, {{6, 3, 5}}, {2, 19, 31}},
+    {"cc negative strides", Kind::cc, 1, {{8, -2, 6}}, {2, 40, -50}},
+    {"cc 5x6 x2", Kind::cc, 2, {{5, 0, 0}, {6, 0, 0}}, {2, 0, 0}},
+    {"cc 4x3 strided", Kind::cc, 2, {{4, 23, -3}, {3, 7, 12}}, {2, 97, 41}},
+    {"cc 3x4x5", Kind::cc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {0, 0, 0}},
+    {"cc 2x3x5 strided", Kind::cc, 3, {{2, 70, 2}, {3, 23, 4}, {5, 4, 12}}, {2, 150, -66}},
+    {"cc 2x3x2x3", Kind::cc, 4, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {2, 0, 0}},
+    // Counts beyond one staged group (half precision, negative strides): full
+    // groups and a tail, back to back or spread out.
+    {"cc 8 x600", Kind::cc, 1, {{8, 0, 0}}, {600, 0, 0}},
+    {"cc 4 x1100 spread", Kind::cc, 1, {{4, 2, -2}}, {1100, 10, 9}},
+    {"rc rank 0", Kind::rc, 0, {}, {3, 0, 0}},
+    {"rc n1", Kind::rc, 1, {{1, 0, 0}}, {2, 0, 0}},
+    {"rc n2", Kind::rc, 1, {{2, 0, 0}}, {1, 0, 0}},
+    {"rc 8 x3", Kind::rc, 1, {{8, 0, 0}}, {3, 0, 0}},
+    {"rc prime 7 x2", Kind::rc, 1, {{7, 0, 0}}, {2, 0, 0}},
+    {"rc 9 distances", Kind::rc, 1, {{9, 1, 2}}, {3, 13, 11}},
+    {"rc odd strides", Kind::rc, 1, {{6, 3, 5}}, {2, 23, -21}},
+    {"rc 4x6 x2", Kind::rc, 2, {{4, 0, 0}, {6, 0, 0}}, {2, 0, 0}},
+    {"rc 5x7", Kind::rc, 2, {{5, 0, 0}, {7, 0, 0}}, {0, 0, 0}},
+    {"rc 6 x900", Kind::rc, 1, {{6, 0, 0}}, {900, 0, 0}},
+    {"rc 3x6 strided", Kind::rc, 2, {{3, 11, -9}, {6, 1, 2}}, {2, 37, 29}},
+    {"rc 3x4x5", Kind::rc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {2, 0, 0}},
+    {"rc 2x3x6 strided", Kind::rc, 3, {{2, 40, 30}, {3, 9, 10}, {6, 1, 2}}, {2, 83, -61}},
+    {"rc 2x3x2x4", Kind::rc, 4, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}}, {2, 0, 0}},
+};
+
+template <class T>
+struct Factories {
+    std::unique_ptr<vek::fft::SerialComplexFactory<T>> complex =
+        vek::fft::makeSerialComplexFactory<T>();
+    std::unique_ptr<vek::fft::SerialRealFactory<T>> real = vek::fft::makeSerialRealFactory<T>();
+
+    template <class... A>
+    auto inplace(Kind kind, A&&... args) {
+        return kind == Kind::cc ? complex->createInplace(args...) : real->createInplace(args...);
+    }
+    template <class... A>
+    auto outOfPlace(Kind kind, A&&... args) {
+        return kind == Kind::cc ? complex->createOutOfPlace(args...)
+                                : real->createOutOfPlace(args...);
+    }
+};
+
+Request requestOf(const TransformCase& c, Storage storage) {
+    Request r;
+    r.kind = c.kind;
+    r.storage = storage;
+    r.rank = c.rank;
+    r.dims = c.dims;
+    r.batch = c.batch;
+    return r;
+}
+
+// Both directions, on aligned pointers through the plain forms and on
+// pointers one scalar off through the Aux forms.
+template <class T, class Plan>
+void checkPlanBothWays(const Plan& plan, const Request& request) {
+    std::uint64_t seed = 1;
+    for (const Direction direction : {Direction::forward, Direction::backward})
+        for (const std::int64_t shift : {0, 1}) {
+            CheckOptions<T> options;
+            options.seed = seed++;
+            options.shift = shift;
+            options.useAux = shift == 1;
+            options.aux = &seed;
+            EXPECT_TRUE(checkPlan<T>(plan, request, direction, options))
+                << (direction == Direction::forward ? "forward" : "backward")
+                << (shift ? " unaligned" : " aligned");
+        }
+}
+
+template <class S>
+class CoreTransform : public ::testing::Test {};
+TYPED_TEST_SUITE(CoreTransform, ScalarTypes, ScalarNames);
+
+TYPED_TEST(CoreTransform, MatchesReferenceInEveryLayout) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    for (const TransformCase& c : transformCases) {
+        for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+            const Request request = requestOf(c, storage);
+            SCOPED_TRACE(std::string(c.label) +
+                         (storage == Storage::inplace ? " in place" : " out of place"));
+            if (storage == Storage::inplace) {
+                auto plan = factories.inplace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
+                                              nullptr, nullptr);
+                ASSERT_TRUE(plan);
+                checkPlanBothWays<T>(*plan, request);
+            } else {
+                auto plan = factories.outOfPlace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
+                                                 nullptr, nullptr);
+                ASSERT_TRUE(plan);
+                checkPlanBothWays<T>(*plan, request);
+            }
+        }
+    }
+}
+
+// Strides that keep the points of one side apart, in a random nesting order
+// and with random signs and gaps.
+std::vector<std::int64_t> randomStrides(std::mt19937& random,
+                                        const std::vector<std::int64_t>& counts,
+                                        std::int64_t pointScalars, bool negative) {
+    std::vector<std::size_t> order(counts.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::int64_t> strides(counts.size());
+    std::int64_t span = pointScalars;
+    for (const std::size_t k : order) {
+        std::int64_t stride = span + static_cast<std::int64_t>(random() % 4 == 3 ? 3 : 0);
+        if (negative && random() % 3 == 0)
+            stride = -stride;
+        strides[k] = stride;
+        span = std::abs(stride) * counts[k];
+    }
+    return strides;
+}
+
+// Whether every transform of an in-place rc request has distinct real points
+// among its own complex slots and shares no scalar with another transform.
+bool overlaysCleanly(const Layout& layout) {
+    std::set<std::int64_t> taken;
+    for (std::int64_t t = 0; t < layout.out.count; ++t) {
+        std::set<std::int64_t> own;
+        for (std::int64_t p = 0; p < layout.out.pointsPerTransform(); ++p) {
+            own.insert(layout.out.pointOffset(t, p));
+            own.insert(layout.out.pointOffset(t, p) + 1);
+        }
+        std::set<std::int64_t> real;
+        for (std::int64_t p = 0; p < layout.in.pointsPerTransform(); ++p)
+            if (!own.count(layout.in.pointOffset(t, p)) ||
+                !real.insert(layout.in.pointOffset(t, p)).second)
+                return false;
+        for (const std::int64_t offset : own)
+            if (!taken.insert(offset).second)
+                return false;
+    }
+    return true;
+}
+
+TYPED_TEST(CoreTransform, RandomLayoutsMatchReference) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    std::mt19937 random(2026);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Kind kind = random() % 2 ? Kind::rc : Kind::cc;
+        const Storage storage = random() % 2 ? Storage::inplace : Storage::outOfPlace;
+        const bool negative = random() % 2;
+        const auto rank = static_cast<std::int64_t>(1 + random() % 3);
+        // Lengths of the dimensions, then the count of transforms.
+        std::vector<std::int64_t> n(static_cast<std::size_t>(rank) + 1);
+        for (std::int64_t& length : n)
+            length = static_cast<std::int64_t>(1 + random() % 7);
+        std::vector<std::int64_t> complexCounts = n;
+        if (kind == Kind::rc)
+            complexCounts[rank - 1] = n[rank - 1] / 2 + 1;
+        std::vector<std::int64_t> in, out;
+        if (storage == Storage::inplace) {
+            // The complex slots decide; real points take every other one.
+            out = randomStrides(random, complexCounts, 2, negative);
+            in = out;
+            if (kind == Kind::rc)
+                in[rank - 1] = out[rank - 1] % 2 ? out[rank - 1] : out[rank - 1] / 2;
+        } else {
+            in = randomStrides(random, n, kind == Kind::rc ? 1 : 2, negative);
+            out = randomStrides(random, complexCounts, 2, negative);
+        }
+        Request request;
+        request.kind = kind;
+        request.storage = storage;
+        request.rank = rank;
+        for (std::int64_t k = 0; k < rank; ++k)
+            request.dims.push_back({n[k], in[k], storage == Storage::inplace ? 0 : out[k]});
+        request.batch = {n[rank], in[rank], storage == Storage::inplace ? 0 : out[rank]};
+        if (kind == Kind::rc && storage == Storage::inplace &&
+            !overlaysCleanly(resolveLayout(request)))
+            continue;
+        std::string text = "trial " + std::to_string(trial) + (kind == Kind::rc ? " rc" : " cc") +
+                           (storage == Storage::inplace ? " in place" : " out of place");
+        for (const Dim& d : request.dims)
+            text += " {" + std::to_string(d.n) + ", " + std::to_string(d.inStride) + ", " +
+                    std::to_string(d.outStride) + "}";
+        text += " x" + std::to_string(request.batch.howmany) + " " +
+                std::to_string(request.batch.inDistance) + "/" +
+                std::to_string(request.batch.outDistance);
+        SCOPED_TRACE(text);
+        if (storage == Storage::inplace) {
+            auto plan = factories.inplace(kind, rank, request.dims.data(), request.batch, 0u,
+                                          nullptr, nullptr);
+            ASSERT_TRUE(plan);
+            checkPlanBothWays<T>(*plan, request);
+        } else {
+            auto plan = factories.outOfPlace(kind, rank, request.dims.data(), request.batch, 0u,
+                                             nullptr, nullptr);
+            ASSERT_TRUE(plan);
+            checkPlanBothWays<T>(*plan, request);
+        }
+        if (this->HasFailure())
+            return;
+    }
+}
+
+struct LineCase {
+    std::int64_t n;
+    std::int64_t inStride;
+    std::int64_t outStride;
+    std::int64_t count;
+};
+
+// Lines one complex value apart, points a stride apart: columns of a row-major
+// array, with or without padding, and a zero stride for the packed columns.
+const LineCase lineCases[] = {
+    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3}, {32, 40, 34, 16},
+};
+
+TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    for (const LineCase& c : lineCases) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + " count " + std::to_string(c.count) +
+                     " strides " + std::to_string(c.inStride) + "/" + std::to_string(c.outStride));
+        Request inplace{
+            Kind::cc, Storage::inplace, lineRank, {{c.n, c.inStride, 0}}, {c.count, 2, 0}};
+        auto a = factories.complex->createInplace(lineRank, inplace.dims.data(), inplace.batch, 0,
+                                                  nullptr, nullptr);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->describe(), std::string("SerialCC<") +
+                                     (sizeof(T) == 2   ? "float16_t"
+                                      : sizeof(T) == 4 ? "float32_t"
+                                                       : "float64_t") +
+                                     ">(" + std::to_string(c.n) + "_v" + std::to_string(c.count) +
+                                     ")");
+        checkPlanBothWays<T>(*a, inplace);
+
+        Request split{Kind::cc,
+                      Storage::outOfPlace,
+                      lineRank,
+                      {{c.n, c.inStride, c.outStride}},
+                      {c.count, 2, 2}};
+        auto b = factories.complex->createOutOfPlace(lineRank, split.dims.data(), split.batch, 0,
+                                                     nullptr, nullptr);
+        ASSERT_TRUE(b);
+        checkPlanBothWays<T>(*b, split);
+
+        // The companion complex factory of the real factory serves them too.
+        auto c2 = factories.real->complexFactory()->createOutOfPlace(
+            lineRank, split.dims.data(), split.batch, 0, nullptr, nullptr);
+        ASSERT_TRUE(c2);
+        checkPlanBothWays<T>(*c2, split);
+    }
+}
+
+TYPED_TEST(CoreTransform, SeveralThreadsRunOnePlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    for (const Kind kind : {Kind::cc, Kind::rc}) {
+        const Request request{kind, Storage::outOfPlace, 2, {{6, 0, 0}, {10, 0, 0}}, {3, 0, 0}};
+        auto plan = factories.outOfPlace(kind, request.rank, request.dims.data(), request.batch, 0u,
+                                         nullptr, nullptr);
+        ASSERT_TRUE(plan);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round) {
+                    CheckOptions<T> options;
+                    options.seed = static_cast<std::uint64_t>(100 * t + round);
+                    options.shift = t % 2;
+                    EXPECT_TRUE(checkPlan<T>(*plan, request,
+                                             round % 2 ? Direction::backward : Direction::forward,
+                                             options));
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+}
+
+TYPED_TEST(CoreTransform, MeasuredPlanningFromParams) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    std::shared_ptr<T[]> params(new T[2]{T(-1), T(0)});
+    for (const Kind kind : {Kind::cc, Kind::rc}) {
+        const Request request{kind, Storage::outOfPlace, 2, {{4, 0, 0}, {6, 0, 0}}, {2, 0, 0}};
+        // Flag bit 0 with a negative first value also takes the planner lock
+        // around the planning; it is free again afterwards.
+        auto plan = factories.outOfPlace(kind, request.rank, request.dims.data(), request.batch,
+                                         vek::fft::flagMayLockPlanner, nullptr, params);
+        ASSERT_TRUE(plan);
+        checkPlanBothWays<T>(*plan, request);
+        auto lock = factories.real->lockPlanner(2, request.dims.data(), true, nullptr);
+        EXPECT_FALSE(lock.owns);
+    }
+}
+
+TYPED_TEST(CoreTransform, RequestsWithoutTransformGiveNoPlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    const Dim eight{8, 0, 0};
+    const Dim empty{0, 0, 0};
+    for (const Kind kind : {Kind::cc, Kind::rc}) {
+        EXPECT_FALSE(factories.inplace(kind, 1, &eight, Batch{-1, 0, 0}, 0u, nullptr, nullptr));
+        EXPECT_FALSE(factories.outOfPlace(kind, 1, &empty, Batch{1, 0, 0}, 0u, nullptr, nullptr));
+        EXPECT_FALSE(factories.outOfPlace(kind, -2, &eight, Batch{1, 0, 0}, 0u, nullptr, nullptr));
+        EXPECT_FALSE(factories.inplace(kind, 0, nullptr, Batch{-3, 0, 0}, 0u, nullptr, nullptr));
+    }
+    // Lines are complex: the real factory hands them to its companion.
+    EXPECT_FALSE(
+        factories.real->createInplace(lineRank, &eight, Batch{2, 2, 0}, 0u, nullptr, nullptr));
+}
+
+TYPED_TEST(CoreTransform, WorkspaceFollowsTheLengthsOnly) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    for (const Kind kind : {Kind::cc, Kind::rc}) {
+        const Dim packed[2] = {{6, 0, 0}, {10, 0, 0}};
+        const Dim strided[2] = {{6, 31, 27}, {10, 3, 2}};
+        // Negative strides run through the workspace, so they may ask more,
+        // but as well the same for every count.
+        const Dim reversed[2] = {{6, -31, 27}, {10, 3, 2}};
+        std::uint64_t previous = 0;
+        std::uint64_t reversedSize = 0;
+        for (const std::int64_t count : {1, 2, 7}) {
+            auto a =
+                factories.outOfPlace(kind, 2, packed, Batch{count, 0, 0}, 0u, nullptr, nullptr);
+            auto b = factories.outOfPlace(kind, 2, strided, Batch{count, 300, 250}, 0u, nullptr,
+                                          nullptr);
+            auto c = factories.outOfPlace(kind, 2, reversed, Batch{count, 300, -250}, 0u, nullptr,
+                                          nullptr);
+            ASSERT_TRUE(a && b && c);
+            EXPECT_EQ(a->workspaceSize(), b->workspaceSize());
+            EXPECT_GE(a->workspaceSize(), previous);
+            EXPECT_GE(c->workspaceSize(), a->workspaceSize());
+            if (count > 1)
+                EXPECT_EQ(c->workspaceSize(), reversedSize);
+            reversedSize = c->workspaceSize();
+            previous = a->workspaceSize();
+            EXPECT_EQ(a->threadCount(), 1);
+            EXPECT_EQ(a->workPerThread(), a->workspaceSize());
+            a->reserveWorkPerThread(a->workspaceSize() + 1000);
+            EXPECT_EQ(a->workPerThread(), previous);
+            EXPECT_EQ(a->workspaceSize(), previous);
+        }
+    }
+}
+
+TEST(CoreDescription, NamesAndSizes) {
+    auto cc = vek::fft::makeSerialComplexFactory<float>();
+    auto rc = vek::fft::makeSerialRealFactory<double>();
+    const Dim square[2] = {{64, 0, 0}, {64, 0, 0}};
+    EXPECT_EQ(cc->createInplace(2, square, Batch{4, 0, 0}, 0, nullptr, nullptr)->describe(),
+              "SerialCC<float32_t>(64x64_b4)");
+    EXPECT_EQ(rc->createOutOfPlace(2, square, Batch{0, 0, 0}, 0, nullptr, nullptr)->describe(),
+              "SerialRC<float64_t>(64x64_b1)");
+    const Dim line{16, 18, 0};
+    EXPECT_EQ(rc->complexFactory()
+                  ->createInplace(lineRank, &line, Batch{9, 2, 0}, 0, nullptr, nullptr)
+                  ->describe(),
+              "SerialCC<float64_t>(16_v9)");
+    EXPECT_EQ(cc->name(), "SerialCC<float32_t>");
+    EXPECT_EQ(vek::fft::makeSerialRealFactory<_Float16>()->name(), "SerialRC<float16_t>");
+}
+
+} // namespace
+} // namespace vek::test
