@@ -148,6 +148,18 @@ std::string processorModel() {
     return "unknown processor";
 }
 
+/// The system's load averages over 1, 5 and 15 minutes: other work on the
+/// machine shows in the timings.
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (!(file >> one >> five >> fifteen))
+        return "unknown";
+    std::ostringstream text;
+    text << one << ' ' << five << ' ' << fifteen;
+    return text.str();
+}
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "unset";
@@ -341,6 +353,7 @@ int main(int argc, char** argv) {
         options.wisdom = false;
     } else if (options.quick) {
         settings.repetitions = 3;
+        settings.warmups = 1;
     }
     if (options.repetitions > 0)
         settings.repetitions = options.repetitions;
@@ -374,7 +387,7 @@ int main(int argc, char** argv) {
     std::cout << "machine: " << processorModel() << ", " << cores << " cores, "
               << vek::detectPackages() << " package(s), L1d " << vek::detectDataCache(1).size
               << " KiB, L2 " << vek::detectDataCache(2).size << " KiB, L3 "
-              << vek::detectDataCache(3).size << " KiB\n";
+              << vek::detectDataCache(3).size << " KiB; load average " << loadAverage() << "\n";
     if (settings.l1Cache || settings.l2Cache || settings.l3Cache)
         std::cout << "caches given to the parallel factory: L1 " << settings.l1Cache << ", L2 "
                   << settings.l2Cache << ", L3 " << settings.l3Cache << " KiB (0: detected)\n";
@@ -417,6 +430,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::cout << "\nload average at the end: " << loadAverage() << "\n";
     std::cout << "\nspeedup: serial time / parallel time; FFTW/parallel: FFTW's threaded time / "
                  "parallel time (above 1: the parallel plan is faster); bandwidth: bytes moved "
                  "per pass over memory times passes, per second, over the copy bandwidth\n";

@@ -114,6 +114,22 @@ void checkPlanBothWays(const Plan& plan, const Request& request) {
         }
 }
 
+// Plans the request in its own storage and checks the plan both ways.
+template <class T>
+void planAndCheck(Factories<T>& factories, const Request& request) {
+    if (request.storage == Storage::inplace) {
+        auto plan = factories.inplace(request.kind, request.rank, request.dimsData(), request.batch,
+                                      0u, nullptr, nullptr);
+        ASSERT_TRUE(plan);
+        checkPlanBothWays<T>(*plan, request);
+    } else {
+        auto plan = factories.outOfPlace(request.kind, request.rank, request.dimsData(),
+                                         request.batch, 0u, nullptr, nullptr);
+        ASSERT_TRUE(plan);
+        checkPlanBothWays<T>(*plan, request);
+    }
+}
+
 template <class S>
 class CoreTransform : public ::testing::Test {};
 TYPED_TEST_SUITE(CoreTransform, ScalarTypes, ScalarNames);
@@ -126,17 +142,7 @@ TYPED_TEST(CoreTransform, MatchesReferenceInEveryLayout) {
             const Request request = requestOf(c, storage);
             SCOPED_TRACE(std::string(c.label) +
                          (storage == Storage::inplace ? " in place" : " out of place"));
-            if (storage == Storage::inplace) {
-                auto plan = factories.inplace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
-                                              nullptr, nullptr);
-                ASSERT_TRUE(plan);
-                checkPlanBothWays<T>(*plan, request);
-            } else {
-                auto plan = factories.outOfPlace(c.kind, c.rank, request.dimsData(), c.batch, 0u,
-                                                 nullptr, nullptr);
-                ASSERT_TRUE(plan);
-                checkPlanBothWays<T>(*plan, request);
-            }
+            ASSERT_NO_FATAL_FAILURE(planAndCheck(factories, request));
         }
     }
 }
@@ -230,17 +236,7 @@ TYPED_TEST(CoreTransform, RandomLayoutsMatchReference) {
                 std::to_string(request.batch.inDistance) + "/" +
                 std::to_string(request.batch.outDistance);
         SCOPED_TRACE(text);
-        if (storage == Storage::inplace) {
-            auto plan = factories.inplace(kind, rank, request.dims.data(), request.batch, 0u,
-                                          nullptr, nullptr);
-            ASSERT_TRUE(plan);
-            checkPlanBothWays<T>(*plan, request);
-        } else {
-            auto plan = factories.outOfPlace(kind, rank, request.dims.data(), request.batch, 0u,
-                                             nullptr, nullptr);
-            ASSERT_TRUE(plan);
-            checkPlanBothWays<T>(*plan, request);
-        }
+        ASSERT_NO_FATAL_FAILURE(planAndCheck(factories, request));
         if (this->HasFailure())
             return;
     }

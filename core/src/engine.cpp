@@ -222,6 +222,31 @@ bool hasNegativeStride(const Geometry& geometry) {
     return false;
 }
 
+namespace {
+
+// Gathering copies points from the layout of each axis's stride[0] into that
+// of its stride[1]; scattering copies them back. Each run along the innermost
+// axis moves (and widens or narrows) as a whole.
+template <class From, class To>
+void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
+}
+
+template <class From, class To>
+void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
+    const GridAxis& run = grid.back();
+    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
+        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
+    };
+    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
+}
+
+} // namespace
+
 template <class R>
 bool CopyInplaceEngine<R>::suits(const Geometry& g) {
     auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
@@ -257,21 +282,13 @@ std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometr
 
 template <class R>
 void CopyInplaceEngine<R>::forward(const R* in, R* out, R* work) const {
-    const GridAxis& run = grid_.back();
-    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(in + a, run.stride[0], out + b, run.stride[1], run.n, 2);
-    };
-    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    gatherPoints(grid_, 2, in, out);
     outSide_->forward(out, out, work);
 }
 
 template <class R>
 void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
-    const GridAxis& run = grid_.back();
-    auto copyRun = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(first + b, run.stride[1], second + a, run.stride[0], run.n, 2);
-    };
-    walkGrid(grid_.data(), 1, 0, 0, 0, copyRun);
+    scatterPoints(grid_, 2, first, second);
     inSide_->backward(second, second, work);
 }
 
@@ -342,53 +359,39 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     return engine;
 }
 
-namespace {
-
-// Each run along the innermost axis moves (and widens or narrows) as a whole.
-template <class From, class To>
-void gatherPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    const GridAxis& run = grid.back();
-    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(from + a, run.stride[0], to + b, run.stride[1], run.n, pointScalars);
-    };
-    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
-}
-
-template <class From, class To>
-void scatterPoints(const std::vector<GridAxis>& grid, int pointScalars, const From* from, To* to) {
-    const GridAxis& run = grid.back();
-    auto visit = [&](std::int64_t a, std::int64_t b, std::int64_t) {
-        convertPoints(from + b, run.stride[1], to + a, run.stride[0], run.n, pointScalars);
-    };
-    walkGrid(grid.data(), grid.size() - 1, 0, 0, 0, visit);
-}
-
-} // namespace
-
+// Both directions gather a group from the source's layout into the packed
+// buffer, transform it there and scatter it into the destination's layout.
 template <class T>
-void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+template <bool Forward>
+void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const {
     R* const buffer = stagingBuffer(work);
     const Axis& loop = geometry_.loop;
+    const std::int64_t sourceDistance = Forward ? loop.inStride : loop.outStride;
+    const std::int64_t destinationDistance = Forward ? loop.outStride : loop.inStride;
+    const int sourceScalars = Forward ? geometry_.inScalars() : 2;
+    const int destinationScalars = Forward ? 2 : geometry_.inScalars();
     for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
         const std::int64_t members = std::min(groupSize_, loop.n - first);
         const GroupGrids& grids = gridsFor(members);
-        gatherPoints(grids.in, geometry_.inScalars(), in + first * loop.inStride, buffer);
-        engineFor(members).forward(buffer, buffer, nullptr);
-        scatterPoints(grids.out, 2, buffer, out + first * loop.outStride);
+        gatherPoints(Forward ? grids.in : grids.out, sourceScalars, source + first * sourceDistance,
+                     buffer);
+        if constexpr (Forward)
+            engineFor(members).forward(buffer, buffer, nullptr);
+        else
+            engineFor(members).backward(buffer, buffer, nullptr);
+        scatterPoints(Forward ? grids.out : grids.in, destinationScalars, buffer,
+                      destination + first * destinationDistance);
     }
+}
+
+template <class T>
+void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+    runGroups<true>(in, out, work);
 }
 
 template <class T>
 void StagedEngine<T>::backward(const T* first, T* second, T* work) const {
-    R* const buffer = stagingBuffer(work);
-    const Axis& loop = geometry_.loop;
-    for (std::int64_t begin = 0; begin < loop.n; begin += groupSize_) {
-        const std::int64_t members = std::min(groupSize_, loop.n - begin);
-        const GroupGrids& grids = gridsFor(members);
-        gatherPoints(grids.out, 2, first + begin * loop.outStride, buffer);
-        engineFor(members).backward(buffer, buffer, nullptr);
-        scatterPoints(grids.in, geometry_.inScalars(), buffer, second + begin * loop.inStride);
-    }
+    runGroups<false>(first, second, work);
 }
 
 template class StagedEngine<float>;

@@ -123,6 +123,8 @@ private:
     };
 
     StagedEngine() = default;
+    template <bool Forward>
+    void runGroups(const T* source, T* destination, T* work) const;
     const FftwEngine<R>& engineFor(std::int64_t members) const {
         return members == groupSize_ ? *group_ : *tail_;
     }

@@ -16,15 +16,83 @@ namespace {
 
 // What the complex and the real factories share: resolving and planning a
 // request, the planning effort, the plan counts and the queries.
-template <class T>
-class PlanMaker {
+template <class Interface>
+class SerialFactoryCommon : public Interface {
+    using T = typename Interface::Scalar;
+
 public:
-    PlanMaker(Kind kind, const char* family) : kind_(kind), name_(family) {
+    SerialFactoryCommon(Kind kind, const char* family) : kind_(kind), name_(family) {
         name_ += "<";
         name_ += elementName<T>();
         name_ += ">";
     }
 
+    std::int64_t factoryOp2(std::int64_t query, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        switch (query) {
+        case 0:
+            return 8 * static_cast<std::int64_t>(sizeof(T));
+        case 1:
+            return kind_ == Kind::real ? 1 : 0;
+        case 2:
+            return simdAlignment();
+        default:
+            return 0;
+        }
+    }
+    std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
+                                                  const Batch& batch, std::uint32_t flags,
+                                                  const std::uint32_t*,
+                                                  const std::shared_ptr<T[]>& params) override {
+        return create<true>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp4(std::int64_t storage, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t) const override {
+        if (storage == 0 || storage == 1)
+            return made_[storage].load();
+        return made_[0].load() + made_[1].load();
+    }
+    std::unique_ptr<OutOfPlacePlan<T>>
+    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
+                     const std::uint32_t*, const std::shared_ptr<T[]>& params) override {
+        return create<false>(rank, dims, batch, flags, params);
+    }
+    std::int64_t factoryOp6(std::int64_t effort, std::int64_t) override {
+        return effort_.exchange(effort == 1 ? 1 : 0);
+    }
+    std::int64_t factoryOp7(std::int64_t what, std::int64_t) override {
+        if (what != 1)
+            return 0;
+        const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
+        Fftw<double>::forgetWisdom();
+        Fftw<float>::forgetWisdom();
+        return 1;
+    }
+    std::int32_t threadCount() const override { return 1; }
+    std::string name() const override { return name_; }
+
+    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
+                                   const std::uint32_t*) const override {
+        return paramCount(rank);
+    }
+    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
+                                      const std::uint32_t*) const override {
+        return paramCount(rank);
+    }
+    PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
+                            const std::shared_ptr<T[]>& params) override {
+        if (!asksMeasured(params))
+            return {};
+        pthread_rwlock_wrlock(plannerLock());
+        return {plannerLock(), true};
+    }
+
+protected:
+    bool measured(const std::shared_ptr<T[]>& params) const {
+        return params ? asksMeasured(params) : effort_.load() == 1;
+    }
+
+private:
     template <bool Inplace>
     auto create(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
                 const std::shared_ptr<T[]>& params) {
@@ -43,54 +111,10 @@ public:
             new Plan(std::move(engine), describeRequest(name_, *geometry)));
     }
 
-    bool measured(const std::shared_ptr<T[]>& params) const {
-        return params ? asksMeasured(params) : effort_.load() == 1;
-    }
-
-    std::int64_t query(std::int64_t what) const {
-        switch (what) {
-        case 0:
-            return 8 * static_cast<std::int64_t>(sizeof(T));
-        case 1:
-            return kind_ == Kind::real ? 1 : 0;
-        case 2:
-            return simdAlignment();
-        default:
-            return 0;
-        }
-    }
-
-    std::int64_t plansMade(std::int64_t storage) const {
-        if (storage == 0 || storage == 1)
-            return made_[storage].load();
-        return made_[0].load() + made_[1].load();
-    }
-
-    std::int64_t setEffort(std::int64_t effort) { return effort_.exchange(effort == 1 ? 1 : 0); }
-
-    static std::int64_t forget(std::int64_t what) {
-        if (what != 1)
-            return 0;
-        const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
-        Fftw<double>::forgetWisdom();
-        Fftw<float>::forgetWisdom();
-        return 1;
-    }
-
     static std::int64_t paramCount(std::int64_t rank) {
         return rank == lineRank ? 1 : (rank > 0 ? rank : 0);
     }
 
-    static PlannerLock lock(const std::shared_ptr<T[]>& params) {
-        if (!asksMeasured(params))
-            return {};
-        pthread_rwlock_wrlock(plannerLock());
-        return {plannerLock(), true};
-    }
-
-    const std::string& name() const { return name_; }
-
-private:
     Kind kind_;
     std::string name_;
     std::atomic<std::int64_t> effort_{0};
@@ -98,107 +122,31 @@ private:
 };
 
 template <class T>
-class SerialComplex final : public SerialComplexFactory<T> {
+class SerialComplex final : public SerialFactoryCommon<SerialComplexFactory<T>> {
 public:
-    std::int64_t factoryOp2(std::int64_t query, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t) const override {
-        return maker_.query(query);
-    }
-    std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
-                                                  const Batch& batch, std::uint32_t flags,
-                                                  const std::uint32_t*,
-                                                  const std::shared_ptr<T[]>& params) override {
-        return maker_.template create<true>(rank, dims, batch, flags, params);
-    }
-    std::int64_t factoryOp4(std::int64_t storage, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t) const override {
-        return maker_.plansMade(storage);
-    }
-    std::unique_ptr<OutOfPlacePlan<T>>
-    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
-                     const std::uint32_t*, const std::shared_ptr<T[]>& params) override {
-        return maker_.template create<false>(rank, dims, batch, flags, params);
-    }
-    std::int64_t factoryOp6(std::int64_t effort, std::int64_t) override {
-        return maker_.setEffort(effort);
-    }
-    std::int64_t factoryOp7(std::int64_t what, std::int64_t) override {
-        return PlanMaker<T>::forget(what);
-    }
-    std::int32_t threadCount() const override { return 1; }
-    std::string name() const override { return maker_.name(); }
-
-    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
-                                   const std::uint32_t*) const override {
-        return PlanMaker<T>::paramCount(rank);
-    }
-    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
-                                      const std::uint32_t*) const override {
-        return PlanMaker<T>::paramCount(rank);
-    }
-    PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
-                            const std::shared_ptr<T[]>& params) override {
-        return PlanMaker<T>::lock(params);
-    }
-
-private:
-    PlanMaker<T> maker_{Kind::complex, "SerialCC"};
+    SerialComplex() : SerialFactoryCommon<SerialComplexFactory<T>>(Kind::complex, "SerialCC") {}
 };
 
 template <class T>
-class SerialReal final : public SerialRealFactory<T> {
+class SerialReal final : public SerialFactoryCommon<SerialRealFactory<T>> {
+    using Common = SerialFactoryCommon<SerialRealFactory<T>>;
+
 public:
-    std::int64_t factoryOp2(std::int64_t query, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t) const override {
-        return maker_.query(query);
-    }
-    std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
-                                                  const Batch& batch, std::uint32_t flags,
-                                                  const std::uint32_t*,
-                                                  const std::shared_ptr<T[]>& params) override {
-        return maker_.template create<true>(rank, dims, batch, flags, params);
-    }
-    std::int64_t factoryOp4(std::int64_t storage, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t) const override {
-        return maker_.plansMade(storage);
-    }
-    std::unique_ptr<OutOfPlacePlan<T>>
-    createOutOfPlace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
-                     const std::uint32_t*, const std::shared_ptr<T[]>& params) override {
-        return maker_.template create<false>(rank, dims, batch, flags, params);
-    }
+    SerialReal() : Common(Kind::real, "SerialRC") {}
+
+    // The companion plans with the same effort.
     std::int64_t factoryOp6(std::int64_t effort, std::int64_t) override {
         companion_.factoryOp6(effort, 0);
-        return maker_.setEffort(effort);
+        return Common::factoryOp6(effort, 0);
     }
-    std::int64_t factoryOp7(std::int64_t what, std::int64_t) override {
-        return PlanMaker<T>::forget(what);
-    }
-    std::int32_t threadCount() const override { return 1; }
-    std::string name() const override { return maker_.name(); }
-
-    std::int64_t paramCountInplace(std::int64_t rank, const Dim*,
-                                   const std::uint32_t*) const override {
-        return PlanMaker<T>::paramCount(rank);
-    }
-    std::int64_t paramCountOutOfPlace(std::int64_t rank, const Dim*,
-                                      const std::uint32_t*) const override {
-        return PlanMaker<T>::paramCount(rank);
-    }
-    PlannerLock lockPlanner(std::int64_t, const Dim*, bool,
-                            const std::shared_ptr<T[]>& params) override {
-        return PlanMaker<T>::lock(params);
-    }
-
     std::unique_ptr<SplitKernel<T>> createSplitKernel(std::int64_t rank, const Dim* dims,
                                                       const Batch& batch, const std::uint32_t*,
                                                       const std::shared_ptr<T[]>& params) override {
-        return makeSplitKernel<T>(rank, dims, batch, maker_.measured(params));
+        return makeSplitKernel<T>(rank, dims, batch, this->measured(params));
     }
     SerialComplexFactory<T>* complexFactory() override { return &companion_; }
 
 private:
-    PlanMaker<T> maker_{Kind::real, "SerialRC"};
     SerialComplex<T> companion_;
 };
 

@@ -22,16 +22,12 @@ _Float16 halfOf(std::uint16_t bits) {
 
 void widenPortable(const _Float16* from, std::int64_t fromStride, float* to, std::int64_t toStride,
                    std::int64_t count, int pointScalars) {
-    for (std::int64_t i = 0; i < count; ++i)
-        for (int s = 0; s < pointScalars; ++s)
-            to[i * toStride + s] = static_cast<float>(from[i * fromStride + s]);
+    convertEachPoint(from, fromStride, to, toStride, count, pointScalars);
 }
 
 void narrowPortable(const float* from, std::int64_t fromStride, _Float16* to, std::int64_t toStride,
                     std::int64_t count, int pointScalars) {
-    for (std::int64_t i = 0; i < count; ++i)
-        for (int s = 0; s < pointScalars; ++s)
-            to[i * toStride + s] = static_cast<_Float16>(from[i * fromStride + s]);
+    convertEachPoint(from, fromStride, to, toStride, count, pointScalars);
 }
 
 bool hasF16c() {

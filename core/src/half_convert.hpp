@@ -19,6 +19,16 @@ template <class From, class To>
 using ConvertRoutine = void (*)(const From* from, std::int64_t fromStride, To* to,
                                 std::int64_t toStride, std::int64_t count, int pointScalars);
 
+/// Point by point: the portable routines and every strided copy between
+/// arrays of one type.
+template <class From, class To>
+void convertEachPoint(const From* from, std::int64_t fromStride, To* to, std::int64_t toStride,
+                      std::int64_t count, int pointScalars) {
+    for (std::int64_t i = 0; i < count; ++i)
+        for (int s = 0; s < pointScalars; ++s)
+            to[i * toStride + s] = static_cast<To>(from[i * fromStride + s]);
+}
+
 void widenPortable(const _Float16* from, std::int64_t fromStride, float* to, std::int64_t toStride,
                    std::int64_t count, int pointScalars);
 void narrowPortable(const float* from, std::int64_t fromStride, _Float16* to, std::int64_t toStride,
@@ -50,9 +60,7 @@ void convertPoints(const From* from, std::int64_t fromStride, To* to, std::int64
             std::copy_n(from, count * pointScalars, to);
             return;
         }
-        for (std::int64_t i = 0; i < count; ++i)
-            for (int s = 0; s < pointScalars; ++s)
-                to[i * toStride + s] = from[i * fromStride + s];
+        convertEachPoint(from, fromStride, to, toStride, count, pointScalars);
     }
 }
 

@@ -10,20 +10,14 @@
 
 namespace vek::fft::core {
 
-template <class T>
-class SerialInplacePlan final : public InplacePlan<T> {
+/// What both serial plans hold and answer; each plan adapts only the execute
+/// calls of its interface to the engine.
+template <class Interface, class T>
+class SerialPlan : public Interface {
 public:
-    SerialInplacePlan(std::unique_ptr<Engine<T>> engine, std::string description)
+    SerialPlan(std::unique_ptr<Engine<T>> engine, std::string description)
         : engine_(std::move(engine)), description_(std::move(description)) {}
 
-    void executeForward(T* data, T* work) const override { engine_->forward(data, data, work); }
-    void executeBackward(T* data, T* work) const override { engine_->backward(data, data, work); }
-    void executeForwardAux(const void*, T* data, T* work) const override {
-        engine_->forward(data, data, work);
-    }
-    void executeBackwardAux(const void*, T* data, T* work) const override {
-        engine_->backward(data, data, work);
-    }
     std::uint64_t workspaceSize() const override { return engine_->workspaceSize(); }
     std::int32_t threadCount() const override { return 1; }
     std::string describe() const override { return description_; }
@@ -31,38 +25,49 @@ public:
     // One thread: every call runs on the whole of its own workspace.
     void reserveWorkPerThread(std::uint64_t) override {}
 
-private:
+protected:
     std::unique_ptr<Engine<T>> engine_;
+
+private:
     std::string description_;
 };
 
 template <class T>
-class SerialOutOfPlacePlan final : public OutOfPlacePlan<T> {
+class SerialInplacePlan final : public SerialPlan<InplacePlan<T>, T> {
 public:
-    SerialOutOfPlacePlan(std::unique_ptr<Engine<T>> engine, std::string description)
-        : engine_(std::move(engine)), description_(std::move(description)) {}
+    using SerialPlan<InplacePlan<T>, T>::SerialPlan;
+
+    void executeForward(T* data, T* work) const override {
+        this->engine_->forward(data, data, work);
+    }
+    void executeBackward(T* data, T* work) const override {
+        this->engine_->backward(data, data, work);
+    }
+    void executeForwardAux(const void*, T* data, T* work) const override {
+        this->engine_->forward(data, data, work);
+    }
+    void executeBackwardAux(const void*, T* data, T* work) const override {
+        this->engine_->backward(data, data, work);
+    }
+};
+
+template <class T>
+class SerialOutOfPlacePlan final : public SerialPlan<OutOfPlacePlan<T>, T> {
+public:
+    using SerialPlan<OutOfPlacePlan<T>, T>::SerialPlan;
 
     void executeForward(const T* in, T* out, T* work) const override {
-        engine_->forward(in, out, work);
+        this->engine_->forward(in, out, work);
     }
     void executeBackward(const T* in, T* out, T* work) const override {
-        engine_->backward(in, out, work);
+        this->engine_->backward(in, out, work);
     }
     void executeForwardAux(const void*, const T* in, T* out, T* work) const override {
-        engine_->forward(in, out, work);
+        this->engine_->forward(in, out, work);
     }
     void executeBackwardAux(const void*, const T* in, T* out, T* work) const override {
-        engine_->backward(in, out, work);
+        this->engine_->backward(in, out, work);
     }
-    std::uint64_t workspaceSize() const override { return engine_->workspaceSize(); }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return description_; }
-    std::uint64_t workPerThread() const override { return engine_->workspaceSize(); }
-    void reserveWorkPerThread(std::uint64_t) override {}
-
-private:
-    std::unique_ptr<Engine<T>> engine_;
-    std::string description_;
 };
 
 } // namespace vek::fft::core

@@ -75,7 +75,7 @@ private:
     std::int64_t lastDistance_ = 0;
     std::int64_t packedScalars_ = 0; // one packed half spectrum
     std::unique_ptr<FftwEngine<R>> groupEngine_;
-    std::unique_ptr<FftwEngine<R>> tailEngine_; // the last, smaller group
+    std::unique_ptr<FftwEngine<R>> tailEngine_; // the last, smaller group; null without one
 };
 
 template <class T>
@@ -139,9 +139,10 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
                                            {measured, false});
     };
     kernel->groupEngine_ = planFor(kernel->group_);
+    if (!kernel->groupEngine_)
+        return nullptr;
     const std::int64_t tail = kernel->count_ % kernel->group_;
-    kernel->tailEngine_ = planFor(tail == 0 ? kernel->group_ : tail);
-    if (!kernel->groupEngine_ || !kernel->tailEngine_)
+    if (tail != 0 && !(kernel->tailEngine_ = planFor(tail)))
         return nullptr;
     return kernel;
 }

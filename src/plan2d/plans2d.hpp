@@ -14,18 +14,18 @@ namespace vek::fft::omp {
 template <class T>
 std::unique_ptr<InplacePlan<T>>
 buildOmpInplaceCC2d(FftOmpComplexFactory<T>& factory, const Dim* dims, std::int64_t howmany,
-                    std::int64_t inDistance, std::int64_t transformSize,
-                    const std::uint32_t* descr, const std::shared_ptr<T[]>& params);
+                    std::int64_t inDistance, std::int64_t transformSize, const std::uint32_t* descr,
+                    const std::shared_ptr<T[]>& params);
 template <class T>
 std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpOoplaceCC2d(FftOmpComplexFactory<T>& factory, const Dim* dims, const Batch& batch,
                     std::int64_t transformSize, const std::uint32_t* descr,
                     const std::shared_ptr<T[]>& params);
 template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpInplaceRC2d(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,
-                    std::int64_t transformSize, const std::uint32_t* descr,
-                    const std::shared_ptr<T[]>& params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC2d(FftOmpRealFactory<T>& factory, const Dim* dims,
+                                                    const Batch& batch, std::int64_t transformSize,
+                                                    const std::uint32_t* descr,
+                                                    const std::shared_ptr<T[]>& params);
 template <class T>
 std::unique_ptr<OutOfPlacePlan<T>>
 buildOmpOoplaceRC2d(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,

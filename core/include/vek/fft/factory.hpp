@@ -37,9 +37,10 @@ public:
     virtual std::int64_t factoryOp2(std::int64_t query, std::int64_t arg1, std::int64_t arg2,
                                     std::int64_t arg3, std::int64_t arg4) const = 0;
 
-    virtual std::unique_ptr<InplacePlan<T>>
-    createInplace(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
-                  const std::uint32_t* descr, const std::shared_ptr<T[]>& params) = 0;
+    virtual std::unique_ptr<InplacePlan<T>> createInplace(std::int64_t rank, const Dim* dims,
+                                                          const Batch& batch, std::uint32_t flags,
+                                                          const std::uint32_t* descr,
+                                                          const std::shared_ptr<T[]>& params) = 0;
 
     /// Count of plans of the given storage (0 in place, 1 out of place, any
     /// other value both) this factory has made so far; the other arguments are
