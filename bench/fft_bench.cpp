@@ -48,7 +48,8 @@ const char* const usage =
     "  --quick          the short problem list (under two minutes)\n"
     "  --smoke          tiny problems, checks only that the results agree\n"
     "  --reps N         timed samples of each contender (default 5; quick 3; smoke 1)\n"
-    "  --filter TEXT    only problems whose name contains TEXT\n"
+    "  --filter TEXT    only problems whose name contains TEXT (or one of the\n"
+    "                   comma-separated parts of TEXT)\n"
     "  --csv FILE       also write the results as comma-separated values\n"
     "  --sweep          run each problem at 1, 2, 4, ... all threads and plot the speedup\n"
     "  --out DIR        where FFTW wisdom and the sweep plot go (default: the program's\n"
@@ -125,6 +126,19 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
     }
     return true;
+}
+
+/// Whether `name` contains one of the comma-separated parts of `filter`.
+bool matchesFilter(const std::string& name, const std::string& filter) {
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = std::min(filter.find(',', begin), filter.size());
+        if (name.find(filter.substr(begin, end - begin)) != std::string::npos)
+            return true;
+        if (end == filter.size())
+            return false;
+        begin = end + 1;
+    }
 }
 
 std::string programDirectory() {
@@ -316,8 +330,7 @@ int main(int argc, char** argv) {
     const unsigned mode = options.smoke ? modeSmoke : options.quick ? modeQuick : modeFull;
     std::vector<Problem> problems;
     for (const Problem& problem : problemTable())
-        if ((problem.modes & mode) &&
-            problemName(problem).find(options.filter) != std::string::npos)
+        if ((problem.modes & mode) && matchesFilter(problemName(problem), options.filter))
             problems.push_back(problem);
     if (options.list) {
         for (const Problem& problem : problems)

@@ -39,7 +39,7 @@ double measureCopyBandwidth(int threads, std::size_t bytes) {
     Buffer<unsigned char> destination(bytes);
     std::memset(source.data(), 1, bytes);
     double best = 0;
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 12; ++run) {
         const auto start = Clock::now();
 #pragma omp parallel num_threads(threads)
         {

@@ -102,6 +102,14 @@ const std::vector<Problem> table = {
     {f32, rc, in, bwd, {31, 36}, 1, packed, S},
     {f64, rc, out, fwd, {30, 34}, 2, packed, S},
     {f64, rc, out, bwd, {30, 34}, 2, packed, S},
+    // The two passes of large 2-D transforms as problems of their own: the
+    // rows (contiguous lines), then the columns (strided lines).
+    {f32, cc, in, fwd, {4096}, 4096, strided, F},
+    {f32, cc, in, fwd, {8192}, 8192, packed, F},
+    {f32, cc, in, fwd, {8192}, 8192, strided, F},
+    {f64, cc, in, fwd, {4096}, 4096, packed, F},
+    {f64, rc, in, fwd, {4096}, 4096, packed, F},
+    {f64, cc, in, fwd, {4096}, 2049, strided, F},
     // Three-dimensional transforms.
     {f32, cc, in, fwd, {128, 128, 128}, 1, packed, Q},
     {f32, cc, in, fwd, {256, 256, 256}, 1, packed, F},
