@@ -110,12 +110,19 @@ const std::vector<Problem> table = {
     {f64, cc, in, fwd, {4096}, 4096, packed, F},
     {f64, rc, in, fwd, {4096}, 4096, packed, F},
     {f64, cc, in, fwd, {4096}, 2049, strided, F},
-    // Three-dimensional transforms.
+    // Three-dimensional transforms: planes that fit half the level 2 cache
+    // (slabs) and planes that do not.
     {f32, cc, in, fwd, {128, 128, 128}, 1, packed, Q},
     {f32, cc, in, fwd, {256, 256, 256}, 1, packed, F},
     {f64, rc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, in, fwd, {64, 512, 512}, 1, packed, F},
+    {f32, rc, in, fwd, {32, 1024, 1024}, 1, packed, F},
     {f32, cc, in, fwd, {8, 12, 10}, 1, packed, S},
     {f64, rc, out, bwd, {6, 10, 12}, 1, packed, S},
+    {f32, rc, in, fwd, {4, 40, 36}, 1, packed, S},
+    // Four dimensions.
+    {f32, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F},
+    {f32, cc, out, bwd, {3, 4, 6, 8}, 1, packed, S},
 };
 
 std::vector<std::int64_t> packedStrides(const std::vector<std::int64_t>& lengths,

@@ -59,9 +59,11 @@ public:
         : direction_(problem.direction) {
         const auto rank = static_cast<std::int64_t>(problem.lengths.size());
         // Measured planning for every sub-plan: each dimension's value is
-        // negative, and the planner lock may be taken.
-        std::shared_ptr<T[]> params(new T[8]);
-        std::fill(params.get(), params.get() + 8, T(-1));
+        // negative (more values than any rank of the table needs), and the
+        // planner lock may be taken.
+        constexpr std::size_t paramCount = 8;
+        std::shared_ptr<T[]> params(new T[paramCount]);
+        std::fill(params.get(), params.get() + paramCount, T(-1));
         const std::vector<std::uint32_t> descr(problem.lengths.size(), 0);
         if (problem.storage == Storage::inPlace)
             inplace_ = factory.createInplace(rank, layout.dims.data(), layout.batch,
