@@ -62,10 +62,10 @@ const std::vector<Problem> table = {
     {f16, rc, out, fwd, {32}, 40, packed, S},
     // Short and odd real lines (dealt in pairs).
     {f32, rc, in, fwd, {16}, 4194304, packed, F},
-    {f32, rc, in, fwd, {16}, 262144, packed, Q},
+    {f32, rc, in, fwd, {16}, 131072, packed, Q},
     {f64, rc, out, fwd, {8}, 4194304, packed, F},
     {f32, rc, out, fwd, {63}, 1048576, packed, F},
-    {f32, rc, out, fwd, {63}, 65536, packed, Q},
+    {f32, rc, out, fwd, {63}, 32768, packed, Q},
     {f64, rc, in, bwd, {17}, 2097152, packed, F},
     {f32, rc, in, fwd, {16}, 100, packed, S},
     {f64, rc, out, bwd, {17}, 55, packed, S},
