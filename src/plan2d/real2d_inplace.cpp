@@ -44,14 +44,9 @@ public:
             return requestInplace(inner, 1, inplaceRows(n1, realUnit, count, p.rowStride),
                                   rowSegment, params);
         };
-        p.rows.chunk = pairRowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) ||
-            (p.n0 % 2 != 0 && !keep(p.rows.oddPlan, rows(1))) || !keep(p.rows.stepPlan, rows(2)))
+        if (!fillStage(p.rows, pairRowChunk(p.n0, p.shape.teamThreads), p.n0 % 2, 2, rows))
             return nullptr;
 
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t tail = p.n1c % width;
-        p.columns.block = lineBlock<T>(p.n1c, p.shape.teamThreads);
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
@@ -59,13 +54,11 @@ public:
             return requestInplace(*complexFactory, lineRank, inplaceLines(p.n0, p.rowStride, count),
                                   descr, columnParams);
         };
-        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
-            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
-            !keep(p.columns.linePlan, columns(width)))
+        if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
             return nullptr;
         p.workPerThread_ =
-            sliceCovering<T>(p.rows.chunkPlan, p.columns.blockPlan, p.rows.oddPlan, p.rows.stepPlan,
-                             p.columns.linePlan, p.columns.tailPlan);
+            sliceCovering<T>(p.rows.chunkPlan, p.columns.chunkPlan, p.rows.tailPlan,
+                             p.rows.stepPlan, p.columns.stepPlan, p.columns.tailPlan);
         return plan;
     }
 
@@ -136,8 +129,8 @@ private:
     std::int64_t n1c = 0; // complex values per spectrum row
     std::int64_t rowStride = 0;
     std::int64_t batchDistance = 0;
-    RowStage<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
-    LineStage<InplacePlan<T>> columns;
+    StagePlans<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
+    StagePlans<InplacePlan<T>> columns;
 };
 
 } // namespace

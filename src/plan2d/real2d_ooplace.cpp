@@ -48,19 +48,15 @@ public:
         auto& inner = *factory.inner;
         const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
-        const bool oddRows = p.n0 % 2 != 0;
+        const std::int64_t oddRow = p.n0 % 2;
         auto rows = [&](std::int64_t count) {
             return requestOutOfPlace(
                 inner, 1, outOfPlaceRows(n1, realUnit, count, p.inRowStride, p.outRowStride),
                 rowSegment, params);
         };
-        p.rows.chunk = pairRowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) ||
-            (oddRows && !keep(p.rows.oddPlan, rows(1))) || !keep(p.rows.stepPlan, rows(2)))
+        if (!fillStage(p.rows, pairRowChunk(p.n0, p.shape.teamThreads), oddRow, 2, rows))
             return nullptr;
 
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        p.columns.block = lineBlock<T>(p.n1c, p.shape.teamThreads);
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
@@ -68,25 +64,18 @@ public:
             return requestInplace(*complexFactory, lineRank,
                                   inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
         };
-        const std::int64_t tail = p.n1c % width;
-        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
-            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
-            !keep(p.columns.linePlan, columns(width)))
+        if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
             return nullptr;
 
         // Columns 0 to n1c - 2 between the real rows (in side) and the
         // spectrum (out side); the last column between the scratch and the
         // spectrum.
-        p.splitColumns.block = lineBlock<T>(p.n1c - 1, p.shape.teamThreads);
         auto splitColumns = [&](std::int64_t count) {
             return requestOutOfPlace(*complexFactory, lineRank,
                                      outOfPlaceLines(p.n0, p.inRowStride, p.outRowStride, count),
                                      descr, columnParams);
         };
-        const std::int64_t splitTail = (p.n1c - 1) % width;
-        if (!keep(p.splitColumns.blockPlan, splitColumns(p.splitColumns.block)) ||
-            (splitTail != 0 && !keep(p.splitColumns.tailPlan, splitColumns(splitTail))) ||
-            !keep(p.splitColumns.linePlan, splitColumns(width)) ||
+        if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, p.shape.teamThreads, splitColumns) ||
             !keep(p.lastColumnPlan,
                   requestOutOfPlace(*complexFactory, lineRank,
                                     outOfPlaceLines(p.n0, complexUnit, p.outRowStride, 1), descr,
@@ -100,16 +89,13 @@ public:
             return inner.createSplitKernel(1, &rowDim, Batch{count, p.inRowStride, complexUnit},
                                            rowSegment, params);
         };
-        p.splitRows.chunk = p.rows.chunk;
-        if (!keep(p.splitRows.chunkPlan, kernels(p.splitRows.chunk)) ||
-            (oddRows && !keep(p.splitRows.oddPlan, kernels(1))) ||
-            !keep(p.splitRows.stepPlan, kernels(2)))
+        if (!fillStage(p.splitRows, p.rows.chunk, oddRow, 2, kernels))
             return nullptr;
 
         p.workPerThread_ = sliceCovering<T>(
-            p.rows.chunkPlan, p.columns.blockPlan, p.splitColumns.blockPlan, p.lastColumnPlan,
-            p.splitRows.chunkPlan, p.rows.oddPlan, p.splitRows.oddPlan, p.rows.stepPlan,
-            p.splitRows.stepPlan, p.columns.linePlan, p.columns.tailPlan, p.splitColumns.linePlan,
+            p.rows.chunkPlan, p.columns.chunkPlan, p.splitColumns.chunkPlan, p.lastColumnPlan,
+            p.splitRows.chunkPlan, p.rows.tailPlan, p.splitRows.tailPlan, p.rows.stepPlan,
+            p.splitRows.stepPlan, p.columns.stepPlan, p.columns.tailPlan, p.splitColumns.stepPlan,
             p.splitColumns.tailPlan);
         return plan;
     }
@@ -214,10 +200,10 @@ private:
     std::int64_t outRowStride = 0;
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
-    RowStage<OutOfPlacePlan<T>> rows;          // rowChunk rows, then pairs, then the odd last row
-    RowStage<SplitKernel<T>> splitRows;        // the same counts, finishing rows backward
-    LineStage<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
-    LineStage<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
+    StagePlans<OutOfPlacePlan<T>> rows;         // rowChunk rows, then pairs, then the odd last row
+    StagePlans<SplitKernel<T>> splitRows;       // the same counts, finishing rows backward
+    StagePlans<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
+    StagePlans<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
     std::unique_ptr<OutOfPlacePlan<T>> lastColumnPlan;
 };
 
