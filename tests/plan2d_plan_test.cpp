@@ -128,6 +128,16 @@ TYPED_TEST(Plan2dReports, OneTeamWhenNestingIsOffAtBuildTime) {
     EXPECT_EQ(plan->describe(), "OmpInplaceCC<float" + widthOf<T>() + "_t>(5x9_b3/1/6)");
 }
 
+/// A plan from a create operation: of the class that `prefix` names, and
+/// working in both directions.
+template <class T, class Plan>
+void expectWorkingClass(const std::unique_ptr<Plan>& plan, const std::string& prefix,
+                        const Request& r, std::uint64_t seed) {
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->describe().rfind(prefix, 0), 0u) << plan->describe();
+    checkPlan2d<T>(*plan, r, seed);
+}
+
 /// The create operations choose the rank-2 classes for transforms above the
 /// level 2 threshold and return working plans.
 TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
@@ -142,40 +152,22 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
     for (auto* f : {&cf->l1Size, &rf->l1Size, &cf->l2Size, &rf->l2Size})
         *f = 1;
     const std::string width = widthOf<T>();
-    {
-        auto plan =
-            cf->createInplace(2, complexRequest.dims.data(), complexRequest.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, complexRequest, 7);
-    }
-    {
-        Request r = complexRequest;
-        r.storage = Storage::outOfPlace;
-        auto plan = cf->createOutOfPlace(2, r.dims.data(), r.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpOoplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, r, 8);
-    }
-    {
-        auto plan =
-            rf->createInplace(2, realRequest.dims.data(), realRequest.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpInplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, realRequest, 9);
-    }
-    {
-        Request r = realRequest;
-        r.storage = Storage::outOfPlace;
-        auto plan = rf->createOutOfPlace(2, r.dims.data(), r.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpOoplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, r, 10);
-    }
+    expectWorkingClass<T>(
+        cf->createInplace(2, complexRequest.dims.data(), complexRequest.batch, 0, nullptr, {}),
+        "OmpInplaceCC<float" + width + "_t>(12x37_b2/", complexRequest, 7);
+    Request complexOutOfPlace = complexRequest;
+    complexOutOfPlace.storage = Storage::outOfPlace;
+    expectWorkingClass<T>(cf->createOutOfPlace(2, complexOutOfPlace.dims.data(),
+                                               complexOutOfPlace.batch, 0, nullptr, {}),
+                          "OmpOoplaceCC<float" + width + "_t>(12x37_b2/", complexOutOfPlace, 8);
+    expectWorkingClass<T>(
+        rf->createInplace(2, realRequest.dims.data(), realRequest.batch, 0, nullptr, {}),
+        "OmpInplaceRC<float" + width + "_t>(12x45_b2/", realRequest, 9);
+    Request realOutOfPlace = realRequest;
+    realOutOfPlace.storage = Storage::outOfPlace;
+    expectWorkingClass<T>(
+        rf->createOutOfPlace(2, realOutOfPlace.dims.data(), realOutOfPlace.batch, 0, nullptr, {}),
+        "OmpOoplaceRC<float" + width + "_t>(12x45_b2/", realOutOfPlace, 10);
 }
 
 } // namespace
