@@ -18,7 +18,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpInplaceCC2d final : public TwoLevelPlan<InplacePlan<T>> {
+class OmpInplaceCC2d final : public TwoLevelInplacePlan<OmpInplaceCC2d<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(FftOmpComplexFactory<T>& factory, const Dim* dims,
                                                  std::int64_t howmany, std::int64_t inDistance,
@@ -54,24 +54,13 @@ public:
         return plan;
     }
 
-    void executeForward(T* data, T* work) const override {
-        run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const override {
-        run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::backward>(&aux, data, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpInplaceCC<float") + std::to_string(n0) + "x" + std::to_string(n1) +
                this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelInplacePlan<OmpInplaceCC2d, T>;
     OmpInplaceCC2d() = default;
 
     /// Per transform of the team's share: the thread's rows, a team barrier,
@@ -110,7 +99,7 @@ private:
 };
 
 template <class T>
-class OmpOoplaceCC2d final : public TwoLevelPlan<OutOfPlacePlan<T>> {
+class OmpOoplaceCC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceCC2d<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
                                                     const Dim* dims, const Batch& batch,
@@ -164,24 +153,13 @@ public:
         return plan;
     }
 
-    void executeForward(const T* in, T* out, T* work) const override {
-        run<Direction::forward>(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const override {
-        run<Direction::backward>(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        run<Direction::forward>(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        run<Direction::backward>(&aux, in, out, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpOoplaceCC<float") + std::to_string(n0) + "x" + std::to_string(n1) +
                this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelOutOfPlacePlan<OmpOoplaceCC2d, T>;
     OmpOoplaceCC2d() = default;
 
     /// Rows from the first array into the second, a team barrier, then the

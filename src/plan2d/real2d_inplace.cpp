@@ -20,7 +20,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpInplaceRC2d final : public TwoLevelPlan<InplacePlan<T>> {
+class OmpInplaceRC2d final : public TwoLevelInplacePlan<OmpInplaceRC2d<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
                                                  const Batch& batch, std::int64_t transformSize,
@@ -62,24 +62,13 @@ public:
         return plan;
     }
 
-    void executeForward(T* data, T* work) const override {
-        run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const override {
-        run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::backward>(&aux, data, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpInplaceRC<float") + std::to_string(n0) + "x" +
                describeSizes(rows.chunkPlan->describe()) + this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelInplacePlan<OmpInplaceRC2d, T>;
     OmpInplaceRC2d() = default;
 
     /// Forward: the thread's rows, a team barrier, its columns. Backward: its

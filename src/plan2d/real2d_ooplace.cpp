@@ -24,7 +24,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpOoplaceRC2d final : public TwoLevelPlan<OutOfPlacePlan<T>> {
+class OmpOoplaceRC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceRC2d<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
                                                     const Batch& batch, std::int64_t transformSize,
@@ -100,18 +100,6 @@ public:
         return plan;
     }
 
-    void executeForward(const T* in, T* out, T* work) const override {
-        forward(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const override {
-        backward(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        forward(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        backward(&aux, in, out, work);
-    }
     /// The thread slices of all teams, then one scratch area per team.
     std::uint64_t workspaceSize() const override {
         return this->threadSlices() +
@@ -123,7 +111,17 @@ public:
     }
 
 private:
+    friend TwoLevelOutOfPlacePlan<OmpOoplaceRC2d, T>;
     OmpOoplaceRC2d() = default;
+
+    /// The two directions run different stages.
+    template <Direction direction>
+    void run(const void* const* aux, const T* first, T* second, T* work) const {
+        if constexpr (direction == Direction::forward)
+            forward(aux, first, second, work);
+        else
+            backward(aux, first, second, work);
+    }
 
     /// The thread's rows from `in` into `out`, a team barrier, its columns in
     /// place on `out`. `aux` reaches the row sub-plans only.
