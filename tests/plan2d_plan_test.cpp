@@ -45,6 +45,21 @@ void expectReports(Plan& plan, const ReportCase& c, const std::string& family) {
               static_cast<std::uint64_t>(c.threads) * (slice + 5) + teamCount * c.scratchPerTeam);
 }
 
+/// Builds the case's class through its builder and checks its reports;
+/// `kind` is "CC" or "RC".
+template <class T, class Factory>
+void expectBuiltPlanReports(Factory& factory, const ReportCase& c, const std::string& kind) {
+    if (c.request.storage == Storage::inplace) {
+        auto plan = buildInplace<T>(factory, c.request, nullptr, {});
+        ASSERT_NE(plan, nullptr);
+        expectReports<T>(*plan, c, "OmpInplace" + kind + "<float");
+    } else {
+        auto plan = buildOutOfPlace<T>(factory, c.request, nullptr, {});
+        ASSERT_NE(plan, nullptr);
+        expectReports<T>(*plan, c, "OmpOoplace" + kind + "<float");
+    }
+}
+
 template <class S>
 class Plan2dReports : public ::testing::Test {};
 TYPED_TEST_SUITE(Plan2dReports, vek::test::ScalarTypes, vek::test::ScalarNames);
@@ -75,15 +90,7 @@ TYPED_TEST(Plan2dReports, DescriptionThreadsAndWorkspace) {
     };
     for (const auto& c : complexCases) {
         auto factory = complexFactory<T>(c.teams);
-        if (c.request.storage == Storage::inplace) {
-            auto plan = buildInplace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpInplaceCC<float");
-        } else {
-            auto plan = buildOutOfPlace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpOoplaceCC<float");
-        }
+        expectBuiltPlanReports<T>(*factory, c, "CC");
     }
     // The sizes after n0 come from the row plan's description; the out of
     // place plan adds one scratch area of 2 * n0 scalars (rounded up) per team.
@@ -106,15 +113,7 @@ TYPED_TEST(Plan2dReports, DescriptionThreadsAndWorkspace) {
     };
     for (const auto& c : realCases) {
         auto factory = realFactory<T>(c.teams);
-        if (c.request.storage == Storage::inplace) {
-            auto plan = buildInplace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpInplaceRC<float");
-        } else {
-            auto plan = buildOutOfPlace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpOoplaceRC<float");
-        }
+        expectBuiltPlanReports<T>(*factory, c, "RC");
     }
 }
 
