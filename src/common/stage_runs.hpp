@@ -5,6 +5,7 @@
 // whole chunks remain, then to a smaller one, and the team's last thread runs
 // what is left over (an odd row, a tail of lines).
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -99,6 +100,20 @@ bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamTh
                    const Request& request) {
     constexpr std::int64_t width = Element<T>::lineWidth;
     return fillStage(stage, lineBlock<T>(lines, teamThreads), lines % width, width, request);
+}
+
+/// The largest workspace of a stage's sub-plans.
+template <class P>
+std::uint64_t workspaceOf(const StagePlans<P>& stage) {
+    return std::max(
+        {workspaceOf(stage.chunkPlan), workspaceOf(stage.stepPlan), workspaceOf(stage.tailPlan)});
+}
+
+/// The per-thread slice that covers every part (a stage or a single sub-plan
+/// or kernel): the largest workspace, rounded up to whole 64 bytes.
+template <class T, class... Parts>
+std::uint64_t sliceCovering(const Parts&... parts) {
+    return Element<T>::roundUp64B(std::max({std::uint64_t{0}, workspaceOf(parts)...}));
 }
 
 } // namespace vek::fft::omp

@@ -49,8 +49,7 @@ public:
         if (!fillStage(p.rows, rowChunk(p.n0, p.shape.teamThreads), 0, 1, rows) ||
             !fillLineStage<T>(p.columns, p.n1, p.shape.teamThreads, columns))
             return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.rows.chunkPlan, p.rows.stepPlan, p.columns.chunkPlan,
-                                            p.columns.stepPlan, p.columns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.columns);
         return plan;
     }
 
@@ -146,10 +145,7 @@ public:
             !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
             !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)))
             return nullptr;
-        p.workPerThread_ =
-            sliceCovering<T>(p.rows.chunkPlan, p.rows.stepPlan, p.inColumns.chunkPlan,
-                             p.inColumns.stepPlan, p.inColumns.tailPlan, p.outColumns.chunkPlan,
-                             p.outColumns.stepPlan, p.outColumns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.inColumns, p.outColumns);
         return plan;
     }
 

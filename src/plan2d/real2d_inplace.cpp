@@ -56,9 +56,7 @@ public:
         };
         if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
             return nullptr;
-        p.workPerThread_ =
-            sliceCovering<T>(p.rows.chunkPlan, p.columns.chunkPlan, p.rows.tailPlan,
-                             p.rows.stepPlan, p.columns.stepPlan, p.columns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.columns);
         return plan;
     }
 

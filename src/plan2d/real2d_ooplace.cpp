@@ -92,11 +92,8 @@ public:
         if (!fillStage(p.splitRows, p.rows.chunk, oddRow, 2, kernels))
             return nullptr;
 
-        p.workPerThread_ = sliceCovering<T>(
-            p.rows.chunkPlan, p.columns.chunkPlan, p.splitColumns.chunkPlan, p.lastColumnPlan,
-            p.splitRows.chunkPlan, p.rows.tailPlan, p.splitRows.tailPlan, p.rows.stepPlan,
-            p.splitRows.stepPlan, p.columns.stepPlan, p.columns.tailPlan, p.splitColumns.stepPlan,
-            p.splitColumns.tailPlan);
+        p.workPerThread_ =
+            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumnPlan, p.splitRows);
         return plan;
     }
 
