@@ -60,6 +60,8 @@ void runPlan(const OutOfPlacePlan<T>& plan, const void* const* aux, const T* fir
 /// when there is none), which the team's last thread runs after its share.
 template <class P>
 struct StagePlans {
+    // The plans release their sub-plans in reverse order of declaration:
+    // tail, step, chunk.
     std::int64_t chunk = 0;
     std::unique_ptr<P> chunkPlan;
     std::unique_ptr<P> stepPlan;
