@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan2d/plans2d.hpp"
@@ -41,10 +42,11 @@ struct Teams {
     std::uint32_t l3Size = 0; // 0: every transform counts as large
 };
 
-template <class T>
-std::unique_ptr<FftOmpComplexFactory<T>> complexFactory(Teams teams) {
-    auto f = std::make_unique<FftOmpComplexFactory<T>>();
-    f->inner = makeSerialComplexFactory<T>();
+/// A parallel factory of either kind over `inner`.
+template <class Factory>
+std::unique_ptr<Factory> parallelFactory(Teams teams, decltype(Factory::inner) inner) {
+    auto f = std::make_unique<Factory>();
+    f->inner = std::move(inner);
     f->threads = teams.threads;
     f->packages = teams.packages;
     f->l3Size = teams.l3Size;
@@ -52,13 +54,13 @@ std::unique_ptr<FftOmpComplexFactory<T>> complexFactory(Teams teams) {
 }
 
 template <class T>
+std::unique_ptr<FftOmpComplexFactory<T>> complexFactory(Teams teams) {
+    return parallelFactory<FftOmpComplexFactory<T>>(teams, makeSerialComplexFactory<T>());
+}
+
+template <class T>
 std::unique_ptr<FftOmpRealFactory<T>> realFactory(Teams teams) {
-    auto f = std::make_unique<FftOmpRealFactory<T>>();
-    f->inner = makeSerialRealFactory<T>();
-    f->threads = teams.threads;
-    f->packages = teams.packages;
-    f->l3Size = teams.l3Size;
-    return f;
+    return parallelFactory<FftOmpRealFactory<T>>(teams, makeSerialRealFactory<T>());
 }
 
 /// Scalars of one transform as the dispatcher counts them.

@@ -45,6 +45,21 @@ void expectReports(Plan& plan, const ReportCase& c, const std::string& family) {
               static_cast<std::uint64_t>(c.threads) * (slice + 5) + teamCount * c.scratchPerTeam);
 }
 
+/// Builds the case's class through its builder and checks its reports;
+/// `kind` is "CC" or "RC".
+template <class T, class Factory>
+void expectBuiltPlanReports(Factory& factory, const ReportCase& c, const std::string& kind) {
+    if (c.request.storage == Storage::inplace) {
+        auto plan = buildInplace<T>(factory, c.request, nullptr, {});
+        ASSERT_NE(plan, nullptr);
+        expectReports<T>(*plan, c, "OmpInplace" + kind + "<float");
+    } else {
+        auto plan = buildOutOfPlace<T>(factory, c.request, nullptr, {});
+        ASSERT_NE(plan, nullptr);
+        expectReports<T>(*plan, c, "OmpOoplace" + kind + "<float");
+    }
+}
+
 template <class S>
 class Plan2dReports : public ::testing::Test {};
 TYPED_TEST_SUITE(Plan2dReports, vek::test::ScalarTypes, vek::test::ScalarNames);
@@ -75,15 +90,7 @@ TYPED_TEST(Plan2dReports, DescriptionThreadsAndWorkspace) {
     };
     for (const auto& c : complexCases) {
         auto factory = complexFactory<T>(c.teams);
-        if (c.request.storage == Storage::inplace) {
-            auto plan = buildInplace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpInplaceCC<float");
-        } else {
-            auto plan = buildOutOfPlace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpOoplaceCC<float");
-        }
+        expectBuiltPlanReports<T>(*factory, c, "CC");
     }
     // The sizes after n0 come from the row plan's description; the out of
     // place plan adds one scratch area of 2 * n0 scalars (rounded up) per team.
@@ -106,15 +113,7 @@ TYPED_TEST(Plan2dReports, DescriptionThreadsAndWorkspace) {
     };
     for (const auto& c : realCases) {
         auto factory = realFactory<T>(c.teams);
-        if (c.request.storage == Storage::inplace) {
-            auto plan = buildInplace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpInplaceRC<float");
-        } else {
-            auto plan = buildOutOfPlace<T>(*factory, c.request, nullptr, {});
-            ASSERT_NE(plan, nullptr);
-            expectReports<T>(*plan, c, "OmpOoplaceRC<float");
-        }
+        expectBuiltPlanReports<T>(*factory, c, "RC");
     }
 }
 
@@ -126,6 +125,16 @@ TYPED_TEST(Plan2dReports, OneTeamWhenNestingIsOffAtBuildTime) {
     auto plan = buildInplace<T>(*factory, r, nullptr, {});
     ASSERT_NE(plan, nullptr);
     EXPECT_EQ(plan->describe(), "OmpInplaceCC<float" + widthOf<T>() + "_t>(5x9_b3/1/6)");
+}
+
+/// A plan from a create operation: of the class that `prefix` names, and
+/// working in both directions.
+template <class T, class Plan>
+void expectWorkingClass(const std::unique_ptr<Plan>& plan, const std::string& prefix,
+                        const Request& r, std::uint64_t seed) {
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->describe().rfind(prefix, 0), 0u) << plan->describe();
+    checkPlan2d<T>(*plan, r, seed);
 }
 
 /// The create operations choose the rank-2 classes for transforms above the
@@ -142,40 +151,22 @@ TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
     for (auto* f : {&cf->l1Size, &rf->l1Size, &cf->l2Size, &rf->l2Size})
         *f = 1;
     const std::string width = widthOf<T>();
-    {
-        auto plan =
-            cf->createInplace(2, complexRequest.dims.data(), complexRequest.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, complexRequest, 7);
-    }
-    {
-        Request r = complexRequest;
-        r.storage = Storage::outOfPlace;
-        auto plan = cf->createOutOfPlace(2, r.dims.data(), r.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpOoplaceCC<float" + width + "_t>(12x37_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, r, 8);
-    }
-    {
-        auto plan =
-            rf->createInplace(2, realRequest.dims.data(), realRequest.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpInplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, realRequest, 9);
-    }
-    {
-        Request r = realRequest;
-        r.storage = Storage::outOfPlace;
-        auto plan = rf->createOutOfPlace(2, r.dims.data(), r.batch, 0, nullptr, {});
-        ASSERT_NE(plan, nullptr);
-        EXPECT_EQ(plan->describe().rfind("OmpOoplaceRC<float" + width + "_t>(12x45_b2/", 0), 0u)
-            << plan->describe();
-        checkPlan2d<T>(*plan, r, 10);
-    }
+    expectWorkingClass<T>(
+        cf->createInplace(2, complexRequest.dims.data(), complexRequest.batch, 0, nullptr, {}),
+        "OmpInplaceCC<float" + width + "_t>(12x37_b2/", complexRequest, 7);
+    Request complexOutOfPlace = complexRequest;
+    complexOutOfPlace.storage = Storage::outOfPlace;
+    expectWorkingClass<T>(cf->createOutOfPlace(2, complexOutOfPlace.dims.data(),
+                                               complexOutOfPlace.batch, 0, nullptr, {}),
+                          "OmpOoplaceCC<float" + width + "_t>(12x37_b2/", complexOutOfPlace, 8);
+    expectWorkingClass<T>(
+        rf->createInplace(2, realRequest.dims.data(), realRequest.batch, 0, nullptr, {}),
+        "OmpInplaceRC<float" + width + "_t>(12x45_b2/", realRequest, 9);
+    Request realOutOfPlace = realRequest;
+    realOutOfPlace.storage = Storage::outOfPlace;
+    expectWorkingClass<T>(
+        rf->createOutOfPlace(2, realOutOfPlace.dims.data(), realOutOfPlace.batch, 0, nullptr, {}),
+        "OmpOoplaceRC<float" + width + "_t>(12x45_b2/", realOutOfPlace, 10);
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #pragma once
 
-// How the multi-dimensional plans drive their sub-plans inside a stage: a
-// thread's range of rows or lines goes to a chunk sub-plan while whole chunks
-// remain, then to a smaller one, and the team's last thread runs what is left
-// over (an odd row, a tail of lines).
+// How the multi-dimensional plans fill and drive their sub-plans inside a
+// stage: a thread's range of rows or lines goes to a chunk sub-plan while
+// whole chunks remain, then to a smaller one, and the team's last thread runs
+// what is left over (an odd row, a tail of lines).
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "common/element.hpp"
+#include "common/line_partition.hpp"
 #include "common/partition.hpp"
+#include "common/sub_requests.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {
@@ -48,56 +52,70 @@ void runPlan(const OutOfPlacePlan<T>& plan, const void* const* aux, const T* fir
     }
 }
 
-/// Sub-plans for a run of adjacent lines split by linePartition: `blockPlan`
-/// for `block` lines (a multiple of lineWidth, at least two of it),
-/// `linePlan` for lineWidth lines, `tailPlan` for the lines past the last
-/// whole group (null when there are none).
+/// The sub-plans (or split kernels) of one stage over a run of rows or of
+/// adjacent lines: `chunkPlan` for `chunk` of them at a time while whole
+/// chunks remain in the thread's share, `stepPlan` for what follows, a step
+/// at a time, and `tailPlan` for what lies past the last whole step of the
+/// run (an odd last row, the lines past the last group of lineWidth; null
+/// when there is none), which the team's last thread runs after its share.
 template <class P>
-struct LineStage {
-    std::int64_t block = 0;
-    std::unique_ptr<P> blockPlan;
-    std::unique_ptr<P> linePlan;
-    std::unique_ptr<P> tailPlan;
-
-    /// Calls `call(plan, firstLine)` over the thread's share `lines`; the
-    /// team's last thread then runs the tail at `full`.
-    template <class Call>
-    void run(Range lines, std::int64_t lineWidth, bool lastThread, std::int64_t full,
-             const Call& call) const {
-        std::int64_t line = lines.begin;
-        const std::int64_t end = lines.end();
-        for (; line + block <= end; line += block)
-            call(*blockPlan, line);
-        for (; line < end; line += lineWidth)
-            call(*linePlan, line);
-        if (lastThread && tailPlan)
-            call(*tailPlan, full);
-    }
-};
-
-/// Sub-plans (or split kernels) for a block of rows: `chunkPlan` for `chunk`
-/// rows, `stepPlan` for the rows that follow, `step` at a time, and
-/// `oddPlan`, when the row count is odd, for the last row, which the team's
-/// last thread runs after its share.
-template <class P>
-struct RowStage {
+struct StagePlans {
+    // The plans release their sub-plans in reverse order of declaration:
+    // tail, step, chunk.
     std::int64_t chunk = 0;
     std::unique_ptr<P> chunkPlan;
     std::unique_ptr<P> stepPlan;
-    std::unique_ptr<P> oddPlan;
+    std::unique_ptr<P> tailPlan;
 
+    /// Calls `call(plan, first)` over the thread's share `part`; the team's
+    /// last thread then runs the tail at `tailStart`.
     template <class Call>
-    void run(Range rows, std::int64_t step, bool lastThread, std::int64_t lastRow,
+    void run(Range part, std::int64_t step, bool lastThread, std::int64_t tailStart,
              const Call& call) const {
-        std::int64_t row = rows.begin;
-        const std::int64_t end = rows.end();
-        for (; row + chunk <= end; row += chunk)
-            call(*chunkPlan, row);
-        for (; row < end; row += step)
-            call(*stepPlan, row);
-        if (lastThread && oddPlan)
-            call(*oddPlan, lastRow);
+        std::int64_t first = part.begin;
+        const std::int64_t end = part.end();
+        for (; first + chunk <= end; first += chunk)
+            call(*chunkPlan, first);
+        for (; first < end; first += step)
+            call(*stepPlan, first);
+        if (lastThread && tailPlan)
+            call(*tailPlan, tailStart);
     }
 };
+
+/// Requests a stage's sub-plans in the order chunk, tail (only when
+/// `tailCount` is not 0), step, by `request(count)`; false as soon as one
+/// yields nothing, so that the builder can give up.
+template <class P, class Request>
+bool fillStage(StagePlans<P>& stage, std::int64_t chunk, std::int64_t tailCount, std::int64_t step,
+               const Request& request) {
+    stage.chunk = chunk;
+    return keep(stage.chunkPlan, request(chunk)) &&
+           (tailCount == 0 || keep(stage.tailPlan, request(tailCount))) &&
+           keep(stage.stepPlan, request(step));
+}
+
+/// A stage over `lines` adjacent lines: blocks of lineBlock lines, the tail
+/// past the last group of lineWidth, groups of lineWidth.
+template <class T, class P, class Request>
+bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamThreads,
+                   const Request& request) {
+    constexpr std::int64_t width = Element<T>::lineWidth;
+    return fillStage(stage, lineBlock<T>(lines, teamThreads), lines % width, width, request);
+}
+
+/// The largest workspace of a stage's sub-plans.
+template <class P>
+std::uint64_t workspaceOf(const StagePlans<P>& stage) {
+    return std::max(
+        {workspaceOf(stage.chunkPlan), workspaceOf(stage.stepPlan), workspaceOf(stage.tailPlan)});
+}
+
+/// The per-thread slice that covers every part (a stage or a single sub-plan
+/// or kernel): the largest workspace, rounded up to whole 64 bytes.
+template <class T, class... Parts>
+std::uint64_t sliceCovering(const Parts&... parts) {
+    return Element<T>::roundUp64B(std::max({std::uint64_t{0}, workspaceOf(parts)...}));
+}
 
 } // namespace vek::fft::omp

@@ -106,13 +106,10 @@ std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const D
     return std::shared_ptr<T[]>(params, params.get() + offset);
 }
 
-/// The per-thread slice that covers every part: the largest workspace,
-/// rounded up to whole 64 bytes. Absent parts (null) are passed over.
-template <class T, class... Parts>
-std::uint64_t sliceCovering(const Parts&... parts) {
-    std::uint64_t largest = 0;
-    ((largest = parts ? std::max<std::uint64_t>(largest, parts->workspaceSize()) : largest), ...);
-    return Element<T>::roundUp64B(largest);
+/// The workspace of a sub-plan or kernel; 0 when it is absent (null).
+template <class P>
+std::uint64_t workspaceOf(const std::unique_ptr<P>& part) {
+    return part ? part->workspaceSize() : 0;
 }
 
 } // namespace vek::fft::omp

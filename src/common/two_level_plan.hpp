@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/stage_runs.hpp"
 #include "common/two_level_teams.hpp"
 
 namespace vek::fft::omp {
@@ -39,6 +40,50 @@ protected:
     std::int64_t howmany = 1;
     TeamShape shape{1, 1};
     std::uint64_t workPerThread_ = 0;
+};
+
+/// The execute operations of an in-place plan on two levels of teams: each
+/// hands its direction, at compile time, and the address of its aux (null
+/// without one) to `Derived::run<direction>(aux, data, work)`.
+template <class Derived, class T>
+class TwoLevelInplacePlan : public TwoLevelPlan<InplacePlan<T>> {
+public:
+    void executeForward(T* data, T* work) const final {
+        self().template run<Direction::forward>(nullptr, data, work);
+    }
+    void executeBackward(T* data, T* work) const final {
+        self().template run<Direction::backward>(nullptr, data, work);
+    }
+    void executeForwardAux(const void* aux, T* data, T* work) const final {
+        self().template run<Direction::forward>(&aux, data, work);
+    }
+    void executeBackwardAux(const void* aux, T* data, T* work) const final {
+        self().template run<Direction::backward>(&aux, data, work);
+    }
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+/// The same out of place: `Derived::run<direction>(aux, in, out, work)`.
+template <class Derived, class T>
+class TwoLevelOutOfPlacePlan : public TwoLevelPlan<OutOfPlacePlan<T>> {
+public:
+    void executeForward(const T* in, T* out, T* work) const final {
+        self().template run<Direction::forward>(nullptr, in, out, work);
+    }
+    void executeBackward(const T* in, T* out, T* work) const final {
+        self().template run<Direction::backward>(nullptr, in, out, work);
+    }
+    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const final {
+        self().template run<Direction::forward>(&aux, in, out, work);
+    }
+    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const final {
+        self().template run<Direction::backward>(&aux, in, out, work);
+    }
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
 };
 
 } // namespace vek::fft::omp

@@ -18,7 +18,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpInplaceCC2d final : public TwoLevelPlan<InplacePlan<T>> {
+class OmpInplaceCC2d final : public TwoLevelInplacePlan<OmpInplaceCC2d<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(FftOmpComplexFactory<T>& factory, const Dim* dims,
                                                  std::int64_t howmany, std::int64_t inDistance,
@@ -38,8 +38,6 @@ public:
         auto& inner = *factory.inner;
         const auto columnParams = sliceParams<Storage::inplace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t tail = p.n1 % width;
         auto rows = [&](std::int64_t count) {
             return requestInplace(inner, 1, inplaceRows(p.n1, complexUnit, count, p.rowStride),
                                   rowSegment, params);
@@ -48,37 +46,20 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, p.rowStride, count), descr,
                                   columnParams);
         };
-        p.rows.chunk = rowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) || !keep(p.rows.stepPlan, rows(1)))
+        if (!fillStage(p.rows, rowChunk(p.n0, p.shape.teamThreads), 0, 1, rows) ||
+            !fillLineStage<T>(p.columns, p.n1, p.shape.teamThreads, columns))
             return nullptr;
-        p.columns.block = lineBlock<T>(p.n1, p.shape.teamThreads);
-        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
-            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
-            !keep(p.columns.linePlan, columns(width)))
-            return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.rows.chunkPlan, p.rows.stepPlan, p.columns.blockPlan,
-                                            p.columns.linePlan, p.columns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.columns);
         return plan;
     }
 
-    void executeForward(T* data, T* work) const override {
-        run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const override {
-        run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::backward>(&aux, data, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpInplaceCC<float") + std::to_string(n0) + "x" + std::to_string(n1) +
                this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelInplacePlan<OmpInplaceCC2d, T>;
     OmpInplaceCC2d() = default;
 
     /// Per transform of the team's share: the thread's rows, a team barrier,
@@ -112,12 +93,12 @@ private:
     std::int64_t n1 = 0;
     std::int64_t rowStride = 0;
     std::int64_t batchDistance = 0;
-    RowStage<InplacePlan<T>> rows; // rowChunk rows, then one row at a time
-    LineStage<InplacePlan<T>> columns;
+    StagePlans<InplacePlan<T>> rows; // rowChunk rows, then one row at a time
+    StagePlans<InplacePlan<T>> columns;
 };
 
 template <class T>
-class OmpOoplaceCC2d final : public TwoLevelPlan<OutOfPlacePlan<T>> {
+class OmpOoplaceCC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceCC2d<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
                                                     const Dim* dims, const Batch& batch,
@@ -150,44 +131,31 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, rowStride, count), descr,
                                   columnParams);
         };
-        p.rows.chunk = rowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) || !keep(p.rows.stepPlan, rows(1)))
+        if (!fillStage(p.rows, rowChunk(p.n0, p.shape.teamThreads), 0, 1, rows))
             return nullptr;
+        // The two column stages' requests alternate, in layout first, for
+        // each count.
         const std::int64_t block = lineBlock<T>(p.n1, p.shape.teamThreads);
-        p.inColumns.block = block;
-        p.outColumns.block = block;
-        if (!keep(p.inColumns.blockPlan, columns(p.inRowStride, block)) ||
-            !keep(p.outColumns.blockPlan, columns(p.outRowStride, block)) ||
+        p.inColumns.chunk = block;
+        p.outColumns.chunk = block;
+        if (!keep(p.inColumns.chunkPlan, columns(p.inRowStride, block)) ||
+            !keep(p.outColumns.chunkPlan, columns(p.outRowStride, block)) ||
             (tail != 0 && (!keep(p.inColumns.tailPlan, columns(p.inRowStride, tail)) ||
                            !keep(p.outColumns.tailPlan, columns(p.outRowStride, tail)))) ||
-            !keep(p.inColumns.linePlan, columns(p.inRowStride, width)) ||
-            !keep(p.outColumns.linePlan, columns(p.outRowStride, width)))
+            !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
+            !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)))
             return nullptr;
-        p.workPerThread_ =
-            sliceCovering<T>(p.rows.chunkPlan, p.rows.stepPlan, p.inColumns.blockPlan,
-                             p.inColumns.linePlan, p.inColumns.tailPlan, p.outColumns.blockPlan,
-                             p.outColumns.linePlan, p.outColumns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.inColumns, p.outColumns);
         return plan;
     }
 
-    void executeForward(const T* in, T* out, T* work) const override {
-        run<Direction::forward>(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const override {
-        run<Direction::backward>(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        run<Direction::forward>(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        run<Direction::backward>(&aux, in, out, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpOoplaceCC<float") + std::to_string(n0) + "x" + std::to_string(n1) +
                this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelOutOfPlacePlan<OmpOoplaceCC2d, T>;
     OmpOoplaceCC2d() = default;
 
     /// Rows from the first array into the second, a team barrier, then the
@@ -201,7 +169,7 @@ private:
         const std::int64_t secondRowStride = forward ? outRowStride : inRowStride;
         const std::int64_t firstDistance = forward ? inDistance : outDistance;
         const std::int64_t secondDistance = forward ? outDistance : inDistance;
-        const LineStage<InplacePlan<T>>& columns = forward ? outColumns : inColumns;
+        const StagePlans<InplacePlan<T>>& columns = forward ? outColumns : inColumns;
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(n1);
         runTwoLevelTeams(
@@ -231,9 +199,9 @@ private:
     std::int64_t outRowStride = 0;
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
-    RowStage<OutOfPlacePlan<T>> rows;
-    LineStage<InplacePlan<T>> inColumns;  // points inRowStride apart: backward
-    LineStage<InplacePlan<T>> outColumns; // points outRowStride apart: forward
+    StagePlans<OutOfPlacePlan<T>> rows;
+    StagePlans<InplacePlan<T>> inColumns;  // points inRowStride apart: backward
+    StagePlans<InplacePlan<T>> outColumns; // points outRowStride apart: forward
 };
 
 } // namespace

@@ -20,7 +20,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpInplaceRC2d final : public TwoLevelPlan<InplacePlan<T>> {
+class OmpInplaceRC2d final : public TwoLevelInplacePlan<OmpInplaceRC2d<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
                                                  const Batch& batch, std::int64_t transformSize,
@@ -44,14 +44,9 @@ public:
             return requestInplace(inner, 1, inplaceRows(n1, realUnit, count, p.rowStride),
                                   rowSegment, params);
         };
-        p.rows.chunk = pairRowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) ||
-            (p.n0 % 2 != 0 && !keep(p.rows.oddPlan, rows(1))) || !keep(p.rows.stepPlan, rows(2)))
+        if (!fillStage(p.rows, pairRowChunk(p.n0, p.shape.teamThreads), p.n0 % 2, 2, rows))
             return nullptr;
 
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t tail = p.n1c % width;
-        p.columns.block = lineBlock<T>(p.n1c, p.shape.teamThreads);
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
@@ -59,34 +54,19 @@ public:
             return requestInplace(*complexFactory, lineRank, inplaceLines(p.n0, p.rowStride, count),
                                   descr, columnParams);
         };
-        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
-            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
-            !keep(p.columns.linePlan, columns(width)))
+        if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
             return nullptr;
-        p.workPerThread_ =
-            sliceCovering<T>(p.rows.chunkPlan, p.columns.blockPlan, p.rows.oddPlan, p.rows.stepPlan,
-                             p.columns.linePlan, p.columns.tailPlan);
+        p.workPerThread_ = sliceCovering<T>(p.rows, p.columns);
         return plan;
     }
 
-    void executeForward(T* data, T* work) const override {
-        run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const override {
-        run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const override {
-        run<Direction::backward>(&aux, data, work);
-    }
     std::string describe() const override {
         return familyText<T>("OmpInplaceRC<float") + std::to_string(n0) + "x" +
                describeSizes(rows.chunkPlan->describe()) + this->describeBatchAndTeams();
     }
 
 private:
+    friend TwoLevelInplacePlan<OmpInplaceRC2d, T>;
     OmpInplaceRC2d() = default;
 
     /// Forward: the thread's rows, a team barrier, its columns. Backward: its
@@ -136,8 +116,8 @@ private:
     std::int64_t n1c = 0; // complex values per spectrum row
     std::int64_t rowStride = 0;
     std::int64_t batchDistance = 0;
-    RowStage<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
-    LineStage<InplacePlan<T>> columns;
+    StagePlans<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
+    StagePlans<InplacePlan<T>> columns;
 };
 
 } // namespace

@@ -24,7 +24,7 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpOoplaceRC2d final : public TwoLevelPlan<OutOfPlacePlan<T>> {
+class OmpOoplaceRC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceRC2d<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
                                                     const Batch& batch, std::int64_t transformSize,
@@ -48,19 +48,15 @@ public:
         auto& inner = *factory.inner;
         const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
-        const bool oddRows = p.n0 % 2 != 0;
+        const std::int64_t oddRow = p.n0 % 2;
         auto rows = [&](std::int64_t count) {
             return requestOutOfPlace(
                 inner, 1, outOfPlaceRows(n1, realUnit, count, p.inRowStride, p.outRowStride),
                 rowSegment, params);
         };
-        p.rows.chunk = pairRowChunk(p.n0, p.shape.teamThreads);
-        if (!keep(p.rows.chunkPlan, rows(p.rows.chunk)) ||
-            (oddRows && !keep(p.rows.oddPlan, rows(1))) || !keep(p.rows.stepPlan, rows(2)))
+        if (!fillStage(p.rows, pairRowChunk(p.n0, p.shape.teamThreads), oddRow, 2, rows))
             return nullptr;
 
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        p.columns.block = lineBlock<T>(p.n1c, p.shape.teamThreads);
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
@@ -68,25 +64,18 @@ public:
             return requestInplace(*complexFactory, lineRank,
                                   inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
         };
-        const std::int64_t tail = p.n1c % width;
-        if (!keep(p.columns.blockPlan, columns(p.columns.block)) ||
-            (tail != 0 && !keep(p.columns.tailPlan, columns(tail))) ||
-            !keep(p.columns.linePlan, columns(width)))
+        if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
             return nullptr;
 
         // Columns 0 to n1c - 2 between the real rows (in side) and the
         // spectrum (out side); the last column between the scratch and the
         // spectrum.
-        p.splitColumns.block = lineBlock<T>(p.n1c - 1, p.shape.teamThreads);
         auto splitColumns = [&](std::int64_t count) {
             return requestOutOfPlace(*complexFactory, lineRank,
                                      outOfPlaceLines(p.n0, p.inRowStride, p.outRowStride, count),
                                      descr, columnParams);
         };
-        const std::int64_t splitTail = (p.n1c - 1) % width;
-        if (!keep(p.splitColumns.blockPlan, splitColumns(p.splitColumns.block)) ||
-            (splitTail != 0 && !keep(p.splitColumns.tailPlan, splitColumns(splitTail))) ||
-            !keep(p.splitColumns.linePlan, splitColumns(width)) ||
+        if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, p.shape.teamThreads, splitColumns) ||
             !keep(p.lastColumnPlan,
                   requestOutOfPlace(*complexFactory, lineRank,
                                     outOfPlaceLines(p.n0, complexUnit, p.outRowStride, 1), descr,
@@ -100,32 +89,14 @@ public:
             return inner.createSplitKernel(1, &rowDim, Batch{count, p.inRowStride, complexUnit},
                                            rowSegment, params);
         };
-        p.splitRows.chunk = p.rows.chunk;
-        if (!keep(p.splitRows.chunkPlan, kernels(p.splitRows.chunk)) ||
-            (oddRows && !keep(p.splitRows.oddPlan, kernels(1))) ||
-            !keep(p.splitRows.stepPlan, kernels(2)))
+        if (!fillStage(p.splitRows, p.rows.chunk, oddRow, 2, kernels))
             return nullptr;
 
-        p.workPerThread_ = sliceCovering<T>(
-            p.rows.chunkPlan, p.columns.blockPlan, p.splitColumns.blockPlan, p.lastColumnPlan,
-            p.splitRows.chunkPlan, p.rows.oddPlan, p.splitRows.oddPlan, p.rows.stepPlan,
-            p.splitRows.stepPlan, p.columns.linePlan, p.columns.tailPlan, p.splitColumns.linePlan,
-            p.splitColumns.tailPlan);
+        p.workPerThread_ =
+            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumnPlan, p.splitRows);
         return plan;
     }
 
-    void executeForward(const T* in, T* out, T* work) const override {
-        forward(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const override {
-        backward(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        forward(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const override {
-        backward(&aux, in, out, work);
-    }
     /// The thread slices of all teams, then one scratch area per team.
     std::uint64_t workspaceSize() const override {
         return this->threadSlices() +
@@ -137,7 +108,17 @@ public:
     }
 
 private:
+    friend TwoLevelOutOfPlacePlan<OmpOoplaceRC2d, T>;
     OmpOoplaceRC2d() = default;
+
+    /// The two directions run different stages.
+    template <Direction direction>
+    void run(const void* const* aux, const T* first, T* second, T* work) const {
+        if constexpr (direction == Direction::forward)
+            forward(aux, first, second, work);
+        else
+            backward(aux, first, second, work);
+    }
 
     /// The thread's rows from `in` into `out`, a team barrier, its columns in
     /// place on `out`. `aux` reaches the row sub-plans only.
@@ -214,10 +195,10 @@ private:
     std::int64_t outRowStride = 0;
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
-    RowStage<OutOfPlacePlan<T>> rows;          // rowChunk rows, then pairs, then the odd last row
-    RowStage<SplitKernel<T>> splitRows;        // the same counts, finishing rows backward
-    LineStage<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
-    LineStage<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
+    StagePlans<OutOfPlacePlan<T>> rows;         // rowChunk rows, then pairs, then the odd last row
+    StagePlans<SplitKernel<T>> splitRows;       // the same counts, finishing rows backward
+    StagePlans<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
+    StagePlans<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
     std::unique_ptr<OutOfPlacePlan<T>> lastColumnPlan;
 };
 
