@@ -11,8 +11,9 @@
 // out-of-place source guarded. What per-class tests miss shows here: the
 // dispatcher handing a class a layout its own tests never built.
 //
-// A failing case prints itself, the class chosen and the plan's text; run it
-// alone with VEK_RANDOM_CASE=<index> and --gtest_filter on its type.
+// VEK_RANDOM_SEED picks another stream and VEK_RANDOM_CASES its length. A
+// failing case prints itself, the class chosen and the plan's text; run it
+// alone with the seed, VEK_RANDOM_CASE=<index> and --gtest_filter on its type.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -273,9 +274,18 @@ std::vector<Dim> randomDims(Draw& draw, std::int64_t rank) {
     return dims;
 }
 
+/// The stream's seed: VEK_RANDOM_SEED (decimal or 0x hex) for another stream,
+/// or 0 for the one the suite always runs.
+std::uint64_t streamSeed() {
+    const char* value = std::getenv("VEK_RANDOM_SEED");
+    return value != nullptr ? std::strtoull(value, nullptr, 0) : 0;
+}
+
 std::uint64_t caseSeed(int index, std::size_t scalarSize) {
+    // The stream seed passes through a multiply so that nearby seeds give
+    // unrelated streams.
     return 0x5EED'2026'0000'0000ull ^ (std::uint64_t(index) * 0x9E37'79B9'7F4A'7C15ull) ^
-           (std::uint64_t(scalarSize) << 56);
+           (std::uint64_t(scalarSize) << 56) ^ (streamSeed() * 0xD6E8'FEB8'6659'FD93ull);
 }
 
 /// Case `index` of the stream for scalars of `scalarSize` bytes.
@@ -635,8 +645,8 @@ TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
         const RandomCase c = randomCase(index, sizeof(T));
         const Selection selection = selectionOf<T>(c);
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c) +
-                     "\n    chosen: " + selectionText(selection) +
-                     "\n    alone: VEK_RANDOM_CASE=" + std::to_string(index) +
+                     "\n    chosen: " + selectionText(selection) + "\n    alone: VEK_RANDOM_SEED=" +
+                     std::to_string(streamSeed()) + " VEK_RANDOM_CASE=" + std::to_string(index) +
                      " end_to_end_random_test --gtest_filter='*/" + typeName<T>() + ".Every*'");
         if (!c.expectNull) {
             // The generator's promise: no two points of a side alias.
