@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "vek/fft/core.hpp"
+#include "vek/test_hooks.hpp"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(CoreDetection, ReadsTheSystemAndTakesStandIns) {
 TEST(CoreConfiguration, AnswersZeroWhenUnsetAndReportsReads) {
     vek::Configuration configuration;
     std::vector<vek::Parameter> reads;
-    configuration.setReadObserver([&](vek::Parameter p) { reads.push_back(p); });
+    vek::test::setReadObserver(configuration, [&](vek::Parameter p) { reads.push_back(p); });
     EXPECT_EQ(configuration.get(vek::Parameter::threads), 0);
     configuration.set(vek::Parameter::l2Cache, 512);
     EXPECT_EQ(configuration.get(vek::Parameter::l2Cache), 512);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "vek/export.hpp"
 
@@ -24,18 +23,5 @@ VEK_CORE_API std::int32_t detectPackages();
 /// The data (or unified) cache of the given level (1, 2, 3) as the first
 /// processor of the affinity mask sees it; size 0 when there is none.
 VEK_CORE_API CacheInfo detectDataCache(int level);
-
-/// Stand-ins for the detections, for tests and for callers that know better
-/// than the operating system. Each function that is set replaces its
-/// detection; an unset one leaves the detection to the system.
-struct DetectionStandIn {
-    std::function<std::int32_t()> cores;
-    std::function<std::int32_t()> packages;
-    std::function<CacheInfo(int level)> dataCache;
-};
-
-/// Installs stand-ins (a copy is kept); an empty record restores the system's
-/// detections. Not safe against concurrent detection calls.
-VEK_CORE_API void setDetectionStandIn(const DetectionStandIn& standIn);
 
 } // namespace vek
