@@ -64,6 +64,9 @@ const TransformCase transformCases[] = {
     {"rc 5x7", Kind::rc, 2, {{5, 0, 0}, {7, 0, 0}}, {0, 0, 0}},
     {"rc 6 x900", Kind::rc, 1, {{6, 0, 0}}, {900, 0, 0}},
     {"rc 3x6 strided", Kind::rc, 2, {{3, 11, -9}, {6, 1, 2}}, {2, 37, 29}},
+    // An odd real-side distance: every other transform lies off the SIMD
+    // boundary that the first one sits on.
+    {"rc 5x24 odd distance", Kind::rc, 2, {{5, 0, 0}, {24, 0, 0}}, {3, 131, 0}},
     {"rc 3x4x5", Kind::rc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {2, 0, 0}},
     {"rc 2x3x6 strided", Kind::rc, 3, {{2, 40, 30}, {3, 9, 10}, {6, 1, 2}}, {2, 83, -61}},
     {"rc 2x3x2x4", Kind::rc, 4, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}}, {2, 0, 0}},

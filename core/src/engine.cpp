@@ -198,14 +198,17 @@ void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
         Api::executeC2r(v.backward, source, source + 1, second);
         return;
     }
-    const Variant& v = choose(isAligned(work) && isAligned(second));
+    // One plan runs at every transform's offset, and an odd distance moves
+    // every other one off the SIMD boundary: the variant is chosen per call.
+    const bool workAligned = isAligned(work);
     for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
         const R* spectrum = first + b * geometry_.loop.outStride;
         walkGrid(spectrumGrid_, [&](std::int64_t from, std::int64_t to, std::int64_t) {
             work[to] = spectrum[from];
             work[to + 1] = spectrum[from + 1];
         });
-        Api::executeC2r(v.backward, work, work + 1, second + b * geometry_.loop.inStride);
+        R* const rows = second + b * geometry_.loop.inStride;
+        Api::executeC2r(choose(workAligned && isAligned(rows)).backward, work, work + 1, rows);
     }
 }
 
