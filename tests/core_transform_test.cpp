@@ -353,6 +353,42 @@ TYPED_TEST(CoreTransform, RequestsWithoutTransformGiveNoPlan) {
         factories.real->createInplace(lineRank, &eight, Batch{2, 2, 0}, 0u, nullptr, nullptr));
 }
 
+// Layouts whose default strides or farthest offsets leave signed 64 bits.
+TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    constexpr std::int64_t one = 1;
+    struct Case {
+        const char* label;
+        std::int64_t rank;
+        std::vector<Dim> dims;
+        Batch batch;
+    };
+    const Case cases[] = {
+        // The outer default stride is 4 · 2^61.
+        {"middle stride 2^61", 3, {{2, 0, 0}, {4, one << 61, one << 61}, {4, 0, 0}}, {1, 0, 0}},
+        {"2^20 transforms 2^50 apart", 1, {{8, 0, 0}}, {one << 20, one << 50, one << 50}},
+        {"16 transforms -2^62 apart", 1, {{8, 0, 0}}, {16, -(one << 62), -(one << 62)}},
+        {"stride 2^62 over 4 points", 1, {{4, one << 62, one << 62}}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const Kind kind : {Kind::cc, Kind::rc}) {
+            EXPECT_FALSE(
+                factories.inplace(kind, c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+            EXPECT_FALSE(
+                factories.outOfPlace(kind, c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+        }
+        if (c.rank > 0)
+            EXPECT_FALSE(factories.real->createSplitKernel(c.rank, c.dims.data(), c.batch, nullptr,
+                                                           nullptr));
+    }
+    // Packed lines of 2^62 columns: the default stride is 2 · 2^62.
+    const Dim line{4, 0, 0};
+    EXPECT_FALSE(factories.complex->createOutOfPlace(lineRank, &line, Batch{one << 62, 0, 0}, 0u,
+                                                     nullptr, nullptr));
+}
+
 TYPED_TEST(CoreTransform, WorkspaceFollowsTheLengthsOnly) {
     using T = typename TypeParam::type;
     Factories<T> factories;
