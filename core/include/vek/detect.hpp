@@ -21,7 +21,11 @@ VEK_CORE_API std::int32_t detectCores();
 VEK_CORE_API std::int32_t detectPackages();
 
 /// The data (or unified) cache of the given level (1, 2, 3) as the first
-/// processor of the affinity mask sees it; size 0 when there is none.
+/// processor of the affinity mask sees it; size 0 when there is none. Read
+/// from the kernel's cache listing (sysfs), else from what the C library
+/// reads from the processor (`sysconf`, CPUID on x86); where neither knows
+/// the first level, the assumed sizes 32 KiB, 256 KiB and 8 MiB (64-byte
+/// lines, sharing unknown) stand for levels 1 to 3.
 VEK_CORE_API CacheInfo detectDataCache(int level);
 
 } // namespace vek

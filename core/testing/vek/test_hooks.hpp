@@ -20,6 +20,10 @@ struct DetectionStandIn {
     std::function<std::int32_t()> cores;
     std::function<std::int32_t()> packages;
     std::function<CacheInfo(int level)> dataCache;
+    /// The sources `dataCache` falls back through when it is unset: the
+    /// kernel's listing and the processor's own answer; size 0 for none.
+    std::function<CacheInfo(int level)> listedDataCache;
+    std::function<CacheInfo(int level)> processorDataCache;
 };
 
 /// Installs stand-ins (a copy is kept); an empty record restores the system's
