@@ -43,8 +43,8 @@ struct ByteDraw {
     bool chance(int percent) { return between(0, 99) < percent; }
 };
 
-// Values that overflow a layout's offsets, or come near to it, once
-// multiplied by lengths and counts.
+// Strides and distances that overflow a layout's offsets, or come near to
+// it, once multiplied by lengths and counts.
 constexpr std::int64_t hostileValues[] = {
     std::int64_t{1} << 40,
     std::int64_t{1} << 50,
@@ -54,6 +54,13 @@ constexpr std::int64_t hostileValues[] = {
     INT64_MIN,
     std::int64_t{1} << 20,
     -1,
+};
+// Lengths and counts that no plan can serve: negative, or overflowing the
+// layout with any length beside them. (Large lengths that fit are requests
+// a plan may serve, at a cost in memory the fuzzer must not count as a fault.)
+constexpr std::int64_t hostileLengths[] = {INT64_MAX, INT64_MIN, -1, -(std::int64_t{1} << 62)};
+constexpr std::int64_t hostileCounts[] = {
+    INT64_MAX, INT64_MIN, -1, std::int64_t{1} << 61, std::int64_t{1} << 50,
 };
 
 // The checker holds arrays of up to this many scalars per side and runs the
@@ -118,7 +125,7 @@ Case drawCase(FuzzedDataProvider& bytes) {
             n = 1;
         points *= std::max<std::int64_t>(n, 1);
         if (mode == LayoutMode::hostile && bytes.ConsumeBool())
-            n = bytes.PickValueInArray(hostileValues);
+            n = bytes.PickValueInArray(hostileLengths);
         r.dims.push_back({n, 0, 0});
     }
     r.batch.howmany = bytes.ConsumeIntegralInRange<std::int64_t>(0, 70);
@@ -148,7 +155,7 @@ Case drawCase(FuzzedDataProvider& bytes) {
             d.outStride = bytes.ConsumeBool() ? bytes.PickValueInArray(hostileValues) : 0;
         }
         r.batch.howmany =
-            bytes.ConsumeBool() ? bytes.PickValueInArray(hostileValues) : r.batch.howmany;
+            bytes.ConsumeBool() ? bytes.PickValueInArray(hostileCounts) : r.batch.howmany;
         r.batch.inDistance = bytes.ConsumeBool() ? bytes.PickValueInArray(hostileValues) : 0;
         r.batch.outDistance = bytes.ConsumeBool() ? bytes.PickValueInArray(hostileValues) : 0;
         break;
