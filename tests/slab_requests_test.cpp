@@ -20,8 +20,8 @@
 
 #include "common/element.hpp"
 #include "common/last_column.hpp"
+#include "factory/class_table.hpp"
 #include "plan2d_cases.hpp"
-#include "plan3d/slab_plans.hpp"
 #include "support/recording_factory.hpp"
 
 namespace vek::fft::omp::test2d {
@@ -34,16 +34,6 @@ using vek::test::Recorder;
 using ComplexRecording =
     vek::test::RecordingFactory<float, std::complex<float>, std::complex<float>>;
 using RealRecording = vek::test::RecordingFactory<float, float, std::complex<float>>;
-
-enum class SlabClass {
-    inplaceCC,
-    inplaceCCStrided,
-    ooplaceCC,
-    ooplaceCCStrided,
-    inplaceRC,
-    inplaceRCStrided,
-    ooplaceRC,
-};
 
 /// One expected request: its operation, whether it goes to the companion
 /// complex factory, its records, the descr segment (words past descr) and
@@ -68,7 +58,7 @@ constexpr Op kernel = Op::createSplitKernel;
 
 struct RequestCase {
     const char* name;
-    SlabClass slab;
+    PlanClass slab;
     Request request;
     std::int64_t countRank; // the one parameter count: rank 2 from dimension 1, or 1 from 2
     std::vector<Expected> requests;
@@ -79,7 +69,7 @@ struct RequestCase {
 // per dimension, so the pencils' slice starts 2 values in (1 when n0 = n1).
 const RequestCase requestCases[] = {
     {"cc in place, packed, pencil tail of 5",
-     SlabClass::inplaceCC,
+     PlanClass::OmpInplaceCC3dSlab,
      {Kind::cc, Storage::inplace, 3, {{5, 0, 0}, {3, 0, 0}, {7, 0, 0}}, {1, 0, 0}},
      2,
      {{inplace, false, 2, {{3, 0, 0}, {7, 0, 0}}, {2, 42, 0}, seg1, 0},
@@ -89,7 +79,7 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {{5, 42, 0}}, {8, 2, 0}, seg0, 2}},
      {3, 4, 2, 1, 0}},
     {"cc in place, strided rows, n0 = n1",
-     SlabClass::inplaceCCStrided,
+     PlanClass::OmpInplaceCC3dSlabStrided,
      {Kind::cc, Storage::inplace, 3, {{6, 0, 0}, {6, 20, 0}, {5, 0, 0}}, {2, 0, 0}},
      1,
      {{inplace, false, 2, {{6, 20, 0}, {5, 0, 0}}, {2, 120, 0}, seg1, 0},
@@ -97,7 +87,7 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {{6, 120, 0}}, {5, 2, 0}, seg0, 1}},
      {2, 1, 0}},
     {"cc out of place, packed rows, padded planes",
-     SlabClass::ooplaceCC,
+     PlanClass::OmpOoplaceCC3dSlab,
      {Kind::cc, Storage::outOfPlace, 3, {{4, 50, 60}, {2, 0, 16}, {8, 0, 0}}, {3, 0, 0}},
      2,
      {{outOfPlace, false, 2, {{2, 0, 16}, {8, 0, 0}}, {2, 50, 60}, seg1, 0},
@@ -108,7 +98,7 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {{4, 60, 0}}, {8, 2, 0}, seg0, 2}},
      {5, 3, 4, 2, 1, 0}},
     {"cc out of place, strided rows, team of n0",
-     SlabClass::ooplaceCCStrided,
+     PlanClass::OmpOoplaceCC3dSlabStrided,
      {Kind::cc, Storage::outOfPlace, 3, {{3, 0, 0}, {4, 20, 18}, {7, 2, 2}}, {1, 0, 0}},
      2,
      {{outOfPlace, false, 2, {{4, 20, 18}, {7, 2, 2}}, {2, 80, 72}, seg1, 0},
@@ -117,7 +107,7 @@ const RequestCase requestCases[] = {
       {inplace, false, -1, {{3, 72, 0}}, {7, 2, 0}, seg0, 2}},
      {3, 2, 1, 0}},
     {"rc in place, packed, pencil tail of 2",
-     SlabClass::inplaceRC,
+     PlanClass::OmpInplaceRC3dSlab,
      {Kind::rc, Storage::inplace, 3, {{9, 0, 0}, {3, 0, 0}, {10, 0, 0}}, {1, 0, 0}},
      2,
      {{inplace, false, 2, {{3, 0, 0}, {10, 0, 0}}, {2, 36, 0}, seg1, 0},
@@ -127,7 +117,7 @@ const RequestCase requestCases[] = {
       {inplace, true, -1, {{9, 36, 0}}, {8, 2, 0}, seg0, 2}},
      {3, 4, 2, 1, 0}},
     {"rc in place, strided rows",
-     SlabClass::inplaceRCStrided,
+     PlanClass::OmpInplaceRC3dSlabStrided,
      {Kind::rc, Storage::inplace, 3, {{5, 0, 0}, {4, 15, 0}, {9, 1, 0}}, {1, 0, 0}},
      2,
      {{inplace, false, 2, {{4, 15, 0}, {9, 1, 0}}, {2, 60, 0}, seg1, 0},
@@ -135,7 +125,7 @@ const RequestCase requestCases[] = {
       {inplace, true, -1, {{5, 60, 0}}, {5, 2, 0}, seg0, 2}},
      {2, 1, 0}},
     {"rc out of place, packed, odd last length",
-     SlabClass::ooplaceRC,
+     PlanClass::OmpOoplaceRC3dSlabStrided,
      {Kind::rc, Storage::outOfPlace, 3, {{6, 0, 0}, {3, 0, 0}, {7, 0, 0}}, {3, 0, 0}},
      2,
      {{outOfPlace, false, 2, {{3, 0, 0}, {7, 0, 0}}, {2, 21, 24}, seg1, 0},
@@ -147,7 +137,7 @@ const RequestCase requestCases[] = {
       {outOfPlace, true, -1, {{6, 2, 24}}, {1, 2, 2}, seg0, 2}},
      {6, 5, 4, 3, 2, 1, 0}},
     {"rc out of place, strided, n0 = n1",
-     SlabClass::ooplaceRC,
+     PlanClass::OmpOoplaceRC3dSlabStrided,
      {Kind::rc, Storage::outOfPlace, 3, {{4, 70, 90}, {4, 16, 20}, {8, 1, 2}}, {2, 300, 400}},
      1,
      {{outOfPlace, false, 2, {{4, 16, 20}, {8, 1, 2}}, {2, 70, 90}, seg1, 0},
@@ -174,13 +164,21 @@ struct Built {
     }
 };
 
+/// The class's builder from its operation's class table, called with what
+/// the dispatcher hands it.
+template <Operation operation, class Factory>
+auto buildFromTable(Factory& factory, const RequestCase& c, const std::uint32_t* descr,
+                    const std::shared_ptr<float[]>& params) {
+    auto* const builder = builderOf<operation, float>(c.slab);
+    EXPECT_NE(builder, nullptr) << planClassName(c.slab);
+    return builder(factory.buildContext(), planRequest(operation, c.request, descr, params));
+}
+
 Built build(const RequestCase& c, const std::uint32_t* descr,
             const std::shared_ptr<float[]>& params, std::int64_t failAt = -1,
             std::uint64_t extraWorkspace = 0,
             const std::function<void(Recorder<float>&)>& setup = {}) {
     const Teams teams{4, 1, 0};
-    const Dim* dims = c.request.dims.data();
-    const Batch& batch = c.request.batch;
     Built b;
     b.recorder = std::make_shared<Recorder<float>>();
     b.recorder->setDescrBase(descr);
@@ -190,40 +188,22 @@ Built build(const RequestCase& c, const std::uint32_t* descr,
         b.recorder->failRequest(failAt);
     if (setup)
         setup(*b.recorder);
+    const bool inplace = c.request.storage == Storage::inplace;
     if (c.request.kind == Kind::cc) {
-        b.complex = complexFactory<float>(teams);
-        b.complex->inner =
-            std::make_unique<ComplexRecording>(makeSerialComplexFactory<float>(), b.recorder);
-        auto& f = *b.complex;
-        switch (c.slab) {
-        case SlabClass::inplaceCC:
-            b.inplace = buildOmpInplaceCC3dSlab<float>(f, dims, batch, descr, params);
-            break;
-        case SlabClass::inplaceCCStrided:
-            b.inplace = buildOmpInplaceCC3dSlabStrided<float>(f, dims, batch, descr, params);
-            break;
-        case SlabClass::ooplaceCC:
-            b.outOfPlace = buildOmpOoplaceCC3dSlab<float>(f, dims, batch, descr, params);
-            break;
-        default:
-            b.outOfPlace = buildOmpOoplaceCC3dSlabStrided<float>(f, dims, batch, descr, params);
-            break;
-        }
+        b.complex = parallelFactory<FftOmpComplexFactory<float>>(
+            teams,
+            std::make_unique<ComplexRecording>(makeSerialComplexFactory<float>(), b.recorder));
+        if (inplace)
+            b.inplace = buildFromTable<Operation::inplaceCC>(*b.complex, c, descr, params);
+        else
+            b.outOfPlace = buildFromTable<Operation::ooplaceCC>(*b.complex, c, descr, params);
     } else {
-        b.real = realFactory<float>(teams);
-        b.real->inner = std::make_unique<RealRecording>(makeSerialRealFactory<float>(), b.recorder);
-        auto& f = *b.real;
-        switch (c.slab) {
-        case SlabClass::inplaceRC:
-            b.inplace = buildOmpInplaceRC3dSlab<float>(f, dims, batch, descr, params);
-            break;
-        case SlabClass::inplaceRCStrided:
-            b.inplace = buildOmpInplaceRC3dSlabStrided<float>(f, dims, batch, descr, params);
-            break;
-        default:
-            b.outOfPlace = buildOmpOoplaceRC3dSlabStrided<float>(f, dims, batch, descr, params);
-            break;
-        }
+        b.real = parallelFactory<FftOmpRealFactory<float>>(
+            teams, std::make_unique<RealRecording>(makeSerialRealFactory<float>(), b.recorder));
+        if (inplace)
+            b.inplace = buildFromTable<Operation::inplaceRC>(*b.real, c, descr, params);
+        else
+            b.outOfPlace = buildFromTable<Operation::ooplaceRC>(*b.real, c, descr, params);
     }
     return b;
 }
@@ -400,9 +380,9 @@ TEST(SlabRequests, AuxReachesOnlyTheFirstStageOfEachDirection) {
 
 /// Sub-plans claim extra workspace that each call fills and checks, so a
 /// slice that overlaps another thread's, or runs past workspaceSize(),
-/// fails. Out of place real, the backward slices start after the scratch,
-/// which holds every kernel's last column, also after the slices were
-/// raised by reserveWorkPerThread.
+/// fails. Out of place real, the slices start after the scratch, which holds
+/// every kernel's last column, also after the slices were raised by
+/// reserveWorkPerThread.
 TEST(SlabRequests, WorkspaceSlicesStayApartAndBehindTheScratch) {
     for (const auto& base : requestCases) {
         RequestCase c = base;
@@ -424,7 +404,7 @@ TEST(SlabRequests, WorkspaceSlicesStayApartAndBehindTheScratch) {
             }
             const std::uint64_t size = b.workspaceSize();
             const std::uint64_t scratch =
-                c.slab == SlabClass::ooplaceRC
+                c.slab == PlanClass::OmpOoplaceRC3dSlabStrided
                     ? Element<float>::roundUp64B(
                           static_cast<std::uint64_t>(2 * c.request.dims[0].n * c.request.dims[1].n))
                     : 0;
@@ -433,11 +413,10 @@ TEST(SlabRequests, WorkspaceSlicesStayApartAndBehindTheScratch) {
                 runOnce(b, c.request, d, work.data());
                 EXPECT_EQ(b.recorder->workspaceFailures(), 0);
                 EXPECT_TRUE(work.marginsIntact());
-                const std::uint64_t slicesFrom = d == Direction::backward ? scratch : 0;
                 std::map<int, std::pair<std::uint64_t, std::uint64_t>> slices;
                 for (const auto& e : b.recorder->executions()) {
                     const auto from = static_cast<std::uint64_t>(e.work - work.data());
-                    EXPECT_GE(from, slicesFrom);
+                    EXPECT_GE(from, scratch);
                     EXPECT_LE(from + e.workspace, size);
                     auto& slice = slices[e.ompThread];
                     slice = {from, std::max(slice.second, from + e.workspace)};

@@ -23,54 +23,26 @@
 #include <string>
 
 #include "common/describe.hpp"
-#include "common/describe_family.hpp"
 #include "common/element.hpp"
-#include "common/line_partition.hpp"
-#include "common/partition.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
-#include "common/thread_work.hpp"
-#include "factory/fft_omp_factory.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp::slab {
 
-/// Strides of one side of a transform, zeros replaced by the packed
-/// defaults: a row takes `packedRow` scalars, a plane n1 rows, a transform
-/// n0 planes.
+/// Strides of one side of a transform, defaults resolved.
 struct SideStrides {
     std::int64_t row;
     std::int64_t plane;
     std::int64_t distance;
 };
 
-inline SideStrides resolveSide(std::int64_t n0, std::int64_t n1, std::int64_t rowStride,
-                               std::int64_t planeStride, std::int64_t distance,
-                               std::int64_t packedRow) {
-    SideStrides s{};
-    s.row = rowStride != 0 ? rowStride : packedRow;
-    s.plane = planeStride != 0 ? planeStride : n1 * s.row;
-    s.distance = distance != 0 ? distance : n0 * s.plane;
-    return s;
-}
-
-inline SideStrides inSide(const Dim* dims, const Batch& batch, std::int64_t packedRow) {
-    return resolveSide(dims[0].n, dims[1].n, dims[1].inStride, dims[0].inStride, batch.inDistance,
-                       packedRow);
-}
-
-inline SideStrides outSide(const Dim* dims, const Batch& batch, std::int64_t packedRow) {
-    return resolveSide(dims[0].n, dims[1].n, dims[1].outStride, dims[0].outStride,
-                       batch.outDistance, packedRow);
-}
-
-/// Scalars of a packed complex row and of a row of n/2 + 1 complex values.
-inline std::int64_t complexRow(const Dim* dims) {
-    return 2 * dims[2].n;
-}
-inline std::int64_t halfSpectrumRow(const Dim* dims) {
-    return (dims[2].n | 1) + 1;
+inline SideStrides sideOf(const ResolvedLayout& layout, Side side) {
+    return {layout.rowStride(side), layout.planeStride(side), layout.distance(side)};
 }
 
 /// The factory of the line sub-plans: the serial factory itself for complex
@@ -95,20 +67,15 @@ struct SlabThread {
     bool last() const { return thread == threads - 1; }
 };
 
-/// Forks one region of `threads` threads bound close and runs `body(thread)`
-/// on each. Partitions follow the team granted; slices are placed from
-/// `slices` with the stored size, so they stay inside threads · workPerThread
-/// scalars whatever the runtime grants.
+/// Forks the plan's one team bound close and runs `body(thread)` on each
+/// thread granted. Partitions follow the team granted; slices are placed by
+/// the workspace layout, inside its size whatever the runtime grants.
 template <class T, class Body>
-void runSlabTeam(std::int32_t threads, std::int64_t n0, T* slices, std::uint64_t workPerThread,
-                 const Body& body) {
-#pragma omp parallel num_threads(threads) proc_bind(close)
-    {
-        const std::int32_t t = omp_get_thread_num();
-        const std::int32_t team = omp_get_num_threads();
-        body(SlabThread<T>{t, team, blockPartition(n0, team, t),
-                           threadWork(slices, t, workPerThread)});
-    }
+void runSlabTeam(const WorkspaceLayout& workspace, std::int64_t n0, T* work, const Body& body) {
+    forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
+        body(SlabThread<T>{t.thread, t.threads, blockPartition(n0, t.threads, t.thread),
+                           workspace.slice(work, 0, t.thread)});
+    });
 }
 
 /// The pencils of a transform whose rows are packed: `count` adjacent complex
@@ -202,35 +169,26 @@ std::uint64_t workspaceOf(const RowPencils<T>& p) {
     return omp::workspaceOf(p.plan);
 }
 
-/// The plan operations every slab plan answers the same way, and the plane
-/// stage's sub-plans. `Interface` is InplacePlan<T> or OutOfPlacePlan<T>; the
-/// plane sub-plans have the plan's own storage.
-template <class T, class Interface>
-class SlabPlan : public Interface {
+/// What every slab plan holds and answers the same way: its planes, its
+/// team of min(n0, the factory's threads), its description. `Base` is the
+/// plan base of its storage and `Plane` the plane sub-plans' interface.
+template <class T, class Base, class Plane>
+class SlabPlan : public Base {
 public:
-    std::uint64_t workspaceSize() const override {
-        return scratchSize + static_cast<std::uint64_t>(threads) * workPerThread_;
-    }
-    std::int32_t threadCount() const override { return threads; }
-    std::uint64_t workPerThread() const override { return workPerThread_; }
-    void reserveWorkPerThread(std::uint64_t m) override {
-        if (m > workPerThread_)
-            workPerThread_ = m;
-    }
     std::string describe() const override {
         return familyText<T>(family) + std::to_string(n0) + "x" +
-               describeSizes(planes.chunkPlan->describe()) + "_b" + std::to_string(howmany) + "/" +
-               std::to_string(threads) + ")";
+               describeSizes(planes.chunkPlan->describe()) + "_b" + std::to_string(this->howmany) +
+               "/" + std::to_string(threads) + ")";
     }
 
 protected:
-    /// The frame's values: a team of min(n0, the factory's threads).
-    void setFrame(const char* familyName, std::int64_t planeCount, std::int64_t requestHowmany,
-                  std::int32_t factoryThreads) {
+    template <class Context>
+    void setFrame(const char* familyName, const Context& context, const PlanRequest<T>& request) {
         family = familyName;
-        n0 = planeCount;
-        howmany = std::max<std::int64_t>(requestHowmany, 1);
-        threads = static_cast<std::int32_t>(std::min<std::int64_t>(n0, factoryThreads));
+        n0 = request.dims[0].n;
+        this->howmany = request.layout.howmany;
+        threads = static_cast<std::int32_t>(
+            std::min<std::int64_t>(n0, std::int64_t{context.settings.threads}));
     }
 
     /// Requests planeChunk = max(n0 / threads, 2) planes, then one plane, by
@@ -238,6 +196,18 @@ protected:
     template <class Request>
     bool fillPlanes(const Request& request) {
         return fillStage(planes, rowChunk(n0, threads), 0, 1, request);
+    }
+
+    /// One team, each thread's slice covering `perThread` scalars, and a
+    /// scratch of `scratch` scalars in front of the slices.
+    void bookWorkspace(std::uint64_t perThread, std::uint64_t scratch = 0) {
+        this->workspace_ = WorkspaceLayout(oneTeam(threads));
+        this->workspace_.book(perThread, 0, scratch, ScratchPlace::front);
+    }
+
+    template <class Body>
+    void runTeam(T* work, const Body& body) const {
+        runSlabTeam(this->workspace_, n0, work, body);
     }
 
     /// The thread's planes of one transform: `call(plan, plane)`.
@@ -248,55 +218,13 @@ protected:
 
     const char* family = "";
     std::int64_t n0 = 0;
-    std::int64_t howmany = 1;
     std::int32_t threads = 1;
-    std::uint64_t workPerThread_ = 0;
-    std::uint64_t scratchSize = 0; // a scratch area in front of the slices
-    StagePlans<Interface> planes;  // planeChunk planes at a time, then single planes
+    StagePlans<Plane> planes; // planeChunk planes at a time, then single planes
 };
 
-/// The execute operations of an in-place slab plan: each hands its
-/// direction, at compile time, and the address of its aux (null without
-/// one) to `Derived::run<direction>(aux, data, work)`.
 template <class Derived, class T>
-class SlabInplacePlan : public SlabPlan<T, InplacePlan<T>> {
-public:
-    void executeForward(T* data, T* work) const final {
-        self().template run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const final {
-        self().template run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const final {
-        self().template run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const final {
-        self().template run<Direction::backward>(&aux, data, work);
-    }
-
-private:
-    const Derived& self() const { return static_cast<const Derived&>(*this); }
-};
-
-/// The same out of place: `Derived::run<direction>(aux, first, second, work)`.
+using SlabInplacePlan = SlabPlan<T, InplaceTeamPlan<Derived, T>, InplacePlan<T>>;
 template <class Derived, class T>
-class SlabOutOfPlacePlan : public SlabPlan<T, OutOfPlacePlan<T>> {
-public:
-    void executeForward(const T* in, T* out, T* work) const final {
-        self().template run<Direction::forward>(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const final {
-        self().template run<Direction::backward>(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const final {
-        self().template run<Direction::forward>(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const final {
-        self().template run<Direction::backward>(&aux, in, out, work);
-    }
-
-private:
-    const Derived& self() const { return static_cast<const Derived&>(*this); }
-};
+using SlabOutOfPlacePlan = SlabPlan<T, OutOfPlaceTeamPlan<Derived, T>, OutOfPlacePlan<T>>;
 
 } // namespace vek::fft::omp::slab

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "common/sub_requests.hpp"
+#include "factory/builders.hpp"
 #include "plan3d/slab_frame.hpp"
-#include "plan3d/slab_plans.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -21,20 +21,20 @@ using slab::SlabThread;
 template <class T, class Pencils, bool real>
 class InplaceSlab final : public slab::SlabInplacePlan<InplaceSlab<T, Pencils, real>, T> {
 public:
-    template <class Factory>
-    static std::unique_ptr<InplacePlan<T>> build(Factory& factory, const Dim* dims,
-                                                 const Batch& batch, const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
+    template <class Context>
+    static std::unique_ptr<InplacePlan<T>> build(const Context& context,
+                                                 const PlanRequest<T>& request) {
         std::unique_ptr<InplaceSlab> plan(new InplaceSlab);
         InplaceSlab& p = *plan;
-        p.setFrame(real ? "OmpInplaceRC<float" : "OmpInplaceCC<float", dims[0].n, batch.howmany,
-                   factory.threads);
-        const SideStrides side =
-            slab::inSide(dims, batch, real ? slab::halfSpectrumRow(dims) : slab::complexRow(dims));
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        p.setFrame(real ? "OmpInplaceRC<float" : "OmpInplaceCC<float", context, request);
+        const SideStrides side = slab::sideOf(request.layout, Side::in);
         p.planeStride = side.plane;
         p.distance = side.distance;
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto pencilParams = sliceParams<Storage::inplace>(inner, 3, dims, descr, params);
         const std::uint32_t* planeSegment = nextSegment(descr);
         if (!p.fillPlanes([&](std::int64_t count) {
@@ -51,12 +51,12 @@ public:
                                       descr, pencilParams);
             }))
             return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.planes, p.pencils);
+        p.bookWorkspace(sliceCovering<T>(p.planes, p.pencils));
         return plan;
     }
 
 private:
-    friend slab::SlabInplacePlan<InplaceSlab, T>;
+    friend InplaceTeamPlan<InplaceSlab, T>;
     InplaceSlab() = default;
 
     /// Per transform: the first stage, a team barrier, the second. `aux`
@@ -64,31 +64,29 @@ private:
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
         constexpr bool pencilsFirst = real && direction == Direction::backward;
-        slab::runSlabTeam(
-            this->threads, this->n0, work, this->workPerThread_, [&](const SlabThread<T>& m) {
-                const Range pencilShare = pencils.share(m.threads, m.thread);
-                for (std::int64_t k = 0; k < this->howmany; ++k) {
-                    T* const base = data + k * distance;
-                    auto planeStage = [&](const void* const* stageAux) {
-                        this->runPlanes(m, [&](const InplacePlan<T>& plan, std::int64_t plane) {
-                            runPlan<direction>(plan, stageAux, base + plane * planeStride, m.work);
-                        });
-                    };
-                    auto pencilStage = [&](const void* const* stageAux) {
-                        pencils.template run<direction>(pencilShare, m.last(), stageAux, base,
-                                                        m.work);
-                    };
-                    if constexpr (pencilsFirst) {
-                        pencilStage(aux);
+        this->runTeam(work, [&](const SlabThread<T>& m) {
+            const Range pencilShare = pencils.share(m.threads, m.thread);
+            for (std::int64_t k = 0; k < this->howmany; ++k) {
+                T* const base = data + k * distance;
+                auto planeStage = [&](const void* const* stageAux) {
+                    this->runPlanes(m, [&](const InplacePlan<T>& plan, std::int64_t plane) {
+                        runPlan<direction>(plan, stageAux, base + plane * planeStride, m.work);
+                    });
+                };
+                auto pencilStage = [&](const void* const* stageAux) {
+                    pencils.template run<direction>(pencilShare, m.last(), stageAux, base, m.work);
+                };
+                if constexpr (pencilsFirst) {
+                    pencilStage(aux);
 #pragma omp barrier
-                        planeStage(nullptr);
-                    } else {
-                        planeStage(aux);
+                    planeStage(nullptr);
+                } else {
+                    planeStage(aux);
 #pragma omp barrier
-                        pencilStage(nullptr);
-                    }
+                    pencilStage(nullptr);
                 }
-            });
+            }
+        });
     }
 
     std::int64_t planeStride = 0;
@@ -107,26 +105,30 @@ using OmpInplaceRC3dSlabStrided = InplaceSlab<T, RowPencils<T>, true>;
 
 } // namespace
 
-#define VEK_SLAB_BUILDER(Class, Factory)                                                           \
-    template <class T>                                                                             \
-    std::unique_ptr<InplacePlan<T>> build##Class(Factory<T>& factory, const Dim* dims,             \
-                                                 const Batch& batch, const std::uint32_t* descr,   \
-                                                 const std::shared_ptr<T[]>& params) {             \
-        return Class<T>::build(factory, dims, batch, descr, params);                               \
-    }                                                                                              \
-    template std::unique_ptr<InplacePlan<float>> build##Class(Factory<float>&, const Dim*,         \
-                                                              const Batch&, const std::uint32_t*,  \
-                                                              const std::shared_ptr<float[]>&);    \
-    template std::unique_ptr<InplacePlan<double>> build##Class(Factory<double>&, const Dim*,       \
-                                                               const Batch&, const std::uint32_t*, \
-                                                               const std::shared_ptr<double[]>&);  \
-    template std::unique_ptr<InplacePlan<_Float16>> build##Class(                                  \
-        Factory<_Float16>&, const Dim*, const Batch&, const std::uint32_t*,                        \
-        const std::shared_ptr<_Float16[]>&);
-VEK_SLAB_BUILDER(OmpInplaceCC3dSlab, FftOmpComplexFactory)
-VEK_SLAB_BUILDER(OmpInplaceCC3dSlabStrided, FftOmpComplexFactory)
-VEK_SLAB_BUILDER(OmpInplaceRC3dSlab, FftOmpRealFactory)
-VEK_SLAB_BUILDER(OmpInplaceRC3dSlabStrided, FftOmpRealFactory)
-#undef VEK_SLAB_BUILDER
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlab(const ComplexContext<T>& context,
+                                                        const PlanRequest<T>& request) {
+    return OmpInplaceCC3dSlab<T>::build(context, request);
+}
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                               const PlanRequest<T>& request) {
+    return OmpInplaceCC3dSlabStrided<T>::build(context, request);
+}
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlab(const RealContext<T>& context,
+                                                        const PlanRequest<T>& request) {
+    return OmpInplaceRC3dSlab<T>::build(context, request);
+}
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                               const PlanRequest<T>& request) {
+    return OmpInplaceRC3dSlabStrided<T>::build(context, request);
+}
+
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dSlab)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dSlabStrided)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dSlab)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dSlabStrided)
 
 } // namespace vek::fft::omp

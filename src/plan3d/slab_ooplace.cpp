@@ -11,8 +11,8 @@
 
 #include "common/last_column.hpp"
 #include "common/sub_requests.hpp"
+#include "factory/builders.hpp"
 #include "plan3d/slab_frame.hpp"
-#include "plan3d/slab_plans.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -26,17 +26,18 @@ template <class T, class Pencils>
 class OoplaceComplexSlab final
     : public slab::SlabOutOfPlacePlan<OoplaceComplexSlab<T, Pencils>, T> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                    const Dim* dims, const Batch& batch,
-                                                    const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
         std::unique_ptr<OoplaceComplexSlab> plan(new OoplaceComplexSlab);
         OoplaceComplexSlab& p = *plan;
-        p.setFrame("OmpOoplaceCC<float", dims[0].n, batch.howmany, factory.threads);
-        p.in = slab::inSide(dims, batch, slab::complexRow(dims));
-        p.out = slab::outSide(dims, batch, slab::complexRow(dims));
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        p.setFrame("OmpOoplaceCC<float", context, request);
+        p.in = slab::sideOf(request.layout, Side::in);
+        p.out = slab::sideOf(request.layout, Side::out);
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto pencilParams = sliceParams<Storage::outOfPlace>(inner, 3, dims, descr, params);
         const std::uint32_t* planeSegment = nextSegment(descr);
         if (!p.fillPlanes([&](std::int64_t count) {
@@ -54,12 +55,12 @@ public:
         if (!Pencils::fillBoth(p.inPencils, p.outPencils, dims[1].n, p.in.row, p.out.row, dims[2].n,
                                p.threads, pencilsAt(p.in.plane), pencilsAt(p.out.plane)))
             return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.planes, p.inPencils, p.outPencils);
+        p.bookWorkspace(sliceCovering<T>(p.planes, p.inPencils, p.outPencils));
         return plan;
     }
 
 private:
-    friend slab::SlabOutOfPlacePlan<OoplaceComplexSlab, T>;
+    friend OutOfPlaceTeamPlan<OoplaceComplexSlab, T>;
     OoplaceComplexSlab() = default;
 
     /// Forward reads the in layout and writes the out layout; backward the
@@ -71,20 +72,19 @@ private:
         const SideStrides& from = forward ? in : out;
         const SideStrides& to = forward ? out : in;
         const Pencils& pencils = forward ? outPencils : inPencils;
-        slab::runSlabTeam(
-            this->threads, this->n0, work, this->workPerThread_, [&](const SlabThread<T>& m) {
-                const Range pencilShare = pencils.share(m.threads, m.thread);
-                for (std::int64_t k = 0; k < this->howmany; ++k) {
-                    const T* const source = first + k * from.distance;
-                    T* const target = second + k * to.distance;
-                    this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t plane) {
-                        runPlan<direction>(plan, aux, source + plane * from.plane,
-                                           target + plane * to.plane, m.work);
-                    });
+        this->runTeam(work, [&](const SlabThread<T>& m) {
+            const Range pencilShare = pencils.share(m.threads, m.thread);
+            for (std::int64_t k = 0; k < this->howmany; ++k) {
+                const T* const source = first + k * from.distance;
+                T* const target = second + k * to.distance;
+                this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t plane) {
+                    runPlan<direction>(plan, aux, source + plane * from.plane,
+                                       target + plane * to.plane, m.work);
+                });
 #pragma omp barrier
-                    pencils.template run<direction>(pencilShare, m.last(), nullptr, target, m.work);
-                }
-            });
+                pencils.template run<direction>(pencilShare, m.last(), nullptr, target, m.work);
+            }
+        });
     }
 
     SideStrides in{};
@@ -102,21 +102,21 @@ template <class T>
 class OmpOoplaceRC3dSlabStrided final
     : public slab::SlabOutOfPlacePlan<OmpOoplaceRC3dSlabStrided<T>, T> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceRC3dSlabStrided> plan(new OmpOoplaceRC3dSlabStrided);
         OmpOoplaceRC3dSlabStrided& p = *plan;
-        p.setFrame("OmpOoplaceRC<float", dims[0].n, batch.howmany, factory.threads);
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        p.setFrame("OmpOoplaceRC<float", context, request);
         const std::int64_t n1 = dims[1].n;
         const std::int64_t n2 = dims[2].n;
         p.n2even = n2 & ~std::int64_t{1};
-        p.scratchSize = lastColumnScratchSize<T>(p.n0, n1);
-        // Real rows are packed without room for a spectrum.
-        p.in = slab::inSide(dims, batch, n2);
-        p.out = slab::outSide(dims, batch, slab::halfSpectrumRow(dims));
+        p.in = slab::sideOf(request.layout, Side::in);
+        p.out = slab::sideOf(request.layout, Side::out);
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto pencilParams = sliceParams<Storage::outOfPlace>(inner, 3, dims, descr, params);
         const std::uint32_t* planeSegment = nextSegment(descr);
         if (!p.fillPlanes([&](std::int64_t count) {
@@ -153,13 +153,14 @@ public:
                                     outOfPlaceLines(p.n0, complexUnit, p.out.plane, 1), descr,
                                     pencilParams)))
             return nullptr;
-        p.workPerThread_ =
-            sliceCovering<T>(p.planes, p.splitPlanes, p.pencils, p.splitPencils, p.lastPencil);
+        p.bookWorkspace(
+            sliceCovering<T>(p.planes, p.splitPlanes, p.pencils, p.splitPencils, p.lastPencil),
+            lastColumnScratchSize<T>(p.n0, n1));
         return plan;
     }
 
 private:
-    friend slab::SlabOutOfPlacePlan<OmpOoplaceRC3dSlabStrided, T>;
+    friend OutOfPlaceTeamPlan<OmpOoplaceRC3dSlabStrided, T>;
     OmpOoplaceRC3dSlabStrided() = default;
 
     template <Direction direction>
@@ -171,24 +172,21 @@ private:
     }
 
     /// Planes from `in` into `out`, a team barrier, the thread's rows of
-    /// pencils in place on `out`. `aux` reaches the planes only. No scratch:
-    /// the slices start at `work`.
+    /// pencils in place on `out`. `aux` reaches the planes only.
     void forward(const void* const* aux, const T* realIn, T* spectrum, T* work) const {
-        slab::runSlabTeam(
-            this->threads, this->n0, work, this->workPerThread_, [&](const SlabThread<T>& m) {
-                const Range rows = pencils.share(m.threads, m.thread);
-                for (std::int64_t k = 0; k < this->howmany; ++k) {
-                    const T* const source = realIn + k * in.distance;
-                    T* const target = spectrum + k * out.distance;
-                    this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t p) {
-                        runPlan<Direction::forward>(plan, aux, source + p * in.plane,
-                                                    target + p * out.plane, m.work);
-                    });
+        this->runTeam(work, [&](const SlabThread<T>& m) {
+            const Range rows = pencils.share(m.threads, m.thread);
+            for (std::int64_t k = 0; k < this->howmany; ++k) {
+                const T* const source = realIn + k * in.distance;
+                T* const target = spectrum + k * out.distance;
+                this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t p) {
+                    runPlan<Direction::forward>(plan, aux, source + p * in.plane,
+                                                target + p * out.plane, m.work);
+                });
 #pragma omp barrier
-                    pencils.template run<Direction::forward>(rows, m.last(), nullptr, target,
-                                                             m.work);
-                }
-            });
+                pencils.template run<Direction::forward>(rows, m.last(), nullptr, target, m.work);
+            }
+        });
     }
 
     /// `spectrum` (out layout) is only read; `realOut` gets the in layout.
@@ -197,30 +195,27 @@ private:
     /// every thread meets both barriers of every transform, also with no
     /// rows or planes of its own.
     void backward(const void* const* aux, const T* spectrum, T* realOut, T* work) const {
-        T* const scratch = work;
-        slab::runSlabTeam(
-            this->threads, this->n0, work + this->scratchSize, this->workPerThread_,
-            [&](const SlabThread<T>& m) {
-                const Range rows = pencils.share(m.threads, m.thread);
-                for (std::int64_t k = 0; k < this->howmany; ++k) {
-                    const T* const source = spectrum + k * out.distance;
-                    T* const target = realOut + k * in.distance;
-                    for (std::int64_t row = rows.begin; row < rows.end(); ++row) {
-                        const T* const spectrumRow = source + row * out.row;
-                        runPlan<Direction::backward>(*splitPencils, aux, spectrumRow,
-                                                     target + row * in.row, m.work);
-                        runPlan<Direction::backward>(*lastPencil, aux, spectrumRow + n2even,
-                                                     lastColumnRow(scratch, this->n0, row), m.work);
-                    }
-#pragma omp barrier
-                    splitPlanes.run(m.planes, 1, m.last(), 0,
-                                    [&](const SplitKernel<T>& kernel, std::int64_t p) {
-                                        kernel.execute(2, target + p * in.plane, scratch + 2 * p,
-                                                       m.work);
-                                    });
-#pragma omp barrier
+        T* const scratch = this->workspace_.scratch(work);
+        this->runTeam(work, [&](const SlabThread<T>& m) {
+            const Range rows = pencils.share(m.threads, m.thread);
+            for (std::int64_t k = 0; k < this->howmany; ++k) {
+                const T* const source = spectrum + k * out.distance;
+                T* const target = realOut + k * in.distance;
+                for (std::int64_t row = rows.begin; row < rows.end(); ++row) {
+                    const T* const spectrumRow = source + row * out.row;
+                    runPlan<Direction::backward>(*splitPencils, aux, spectrumRow,
+                                                 target + row * in.row, m.work);
+                    runPlan<Direction::backward>(*lastPencil, aux, spectrumRow + n2even,
+                                                 lastColumnRow(scratch, this->n0, row), m.work);
                 }
-            });
+#pragma omp barrier
+                splitPlanes.run(
+                    m.planes, 1, m.last(), 0, [&](const SplitKernel<T>& kernel, std::int64_t p) {
+                        kernel.execute(2, target + p * in.plane, scratch + 2 * p, m.work);
+                    });
+#pragma omp barrier
+            }
+        });
     }
 
     std::int64_t n2even = 0;                // where the last column starts in a spectrum row
@@ -234,25 +229,24 @@ private:
 
 } // namespace
 
-#define VEK_SLAB_BUILDER(Class, Factory)                                                           \
-    template <class T>                                                                             \
-    std::unique_ptr<OutOfPlacePlan<T>> build##Class(                                               \
-        Factory<T>& factory, const Dim* dims, const Batch& batch, const std::uint32_t* descr,      \
-        const std::shared_ptr<T[]>& params) {                                                      \
-        return Class<T>::build(factory, dims, batch, descr, params);                               \
-    }                                                                                              \
-    template std::unique_ptr<OutOfPlacePlan<float>> build##Class(                                  \
-        Factory<float>&, const Dim*, const Batch&, const std::uint32_t*,                           \
-        const std::shared_ptr<float[]>&);                                                          \
-    template std::unique_ptr<OutOfPlacePlan<double>> build##Class(                                 \
-        Factory<double>&, const Dim*, const Batch&, const std::uint32_t*,                          \
-        const std::shared_ptr<double[]>&);                                                         \
-    template std::unique_ptr<OutOfPlacePlan<_Float16>> build##Class(                               \
-        Factory<_Float16>&, const Dim*, const Batch&, const std::uint32_t*,                        \
-        const std::shared_ptr<_Float16[]>&);
-VEK_SLAB_BUILDER(OmpOoplaceCC3dSlab, FftOmpComplexFactory)
-VEK_SLAB_BUILDER(OmpOoplaceCC3dSlabStrided, FftOmpComplexFactory)
-VEK_SLAB_BUILDER(OmpOoplaceRC3dSlabStrided, FftOmpRealFactory)
-#undef VEK_SLAB_BUILDER
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request) {
+    return OmpOoplaceCC3dSlab<T>::build(context, request);
+}
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                                  const PlanRequest<T>& request) {
+    return OmpOoplaceCC3dSlabStrided<T>::build(context, request);
+}
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                                  const PlanRequest<T>& request) {
+    return OmpOoplaceRC3dSlabStrided<T>::build(context, request);
+}
+
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlab)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlabStrided)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC3dSlabStrided)
 
 } // namespace vek::fft::omp
