@@ -112,16 +112,8 @@ struct PackedPencils {
     static bool fillBoth(PackedPencils& a, PackedPencils& b, std::int64_t n1, std::int64_t,
                          std::int64_t, std::int64_t perRow, std::int32_t threads,
                          const RequestA& requestA, const RequestB& requestB) {
-        constexpr std::int64_t width = Element<T>::lineWidth;
         a.count = b.count = n1 * perRow;
-        const std::int64_t block = lineBlock<T>(a.count, threads);
-        const std::int64_t tail = a.count % width;
-        a.plans.chunk = b.plans.chunk = block;
-        return keep(a.plans.chunkPlan, requestA(block)) &&
-               keep(b.plans.chunkPlan, requestB(block)) &&
-               (tail == 0 || (keep(a.plans.tailPlan, requestA(tail)) &&
-                              keep(b.plans.tailPlan, requestB(tail)))) &&
-               keep(a.plans.stepPlan, requestA(width)) && keep(b.plans.stepPlan, requestB(width));
+        return fillLineStagePair<T>(a.plans, b.plans, a.count, threads, requestA, requestB);
     }
 };
 
@@ -191,11 +183,26 @@ protected:
             std::min<std::int64_t>(n0, std::int64_t{context.settings.threads}));
     }
 
-    /// Requests planeChunk = max(n0 / threads, 2) planes, then one plane, by
-    /// `request(count)`.
-    template <class Request>
-    bool fillPlanes(const Request& request) {
-        return fillStage(planes, rowChunk(n0, threads), 0, 1, request);
+    /// Slices params for the pencils along dimension 0 (first, since the
+    /// slice's first value may be written), then requests planeChunk =
+    /// max(n0 / threads, 2) planes and one plane: the caller's records of
+    /// dimensions 1 and 2, segment 1 and params, planes as far apart as the
+    /// layout puts them. False when a plane request yields nothing.
+    template <class Serial>
+    bool fillPlanes(Serial& inner, const PlanRequest<T>& r, std::shared_ptr<T[]>& pencilParams) {
+        constexpr bool inplace = std::is_same_v<Plane, InplacePlan<T>>;
+        pencilParams = sliceParams<inplace ? Storage::inplace : Storage::outOfPlace>(
+            inner, 3, r.dims, r.descr, r.params);
+        const std::uint32_t* segment = nextSegment(r.descr);
+        const std::int64_t inPlane = r.layout.planeStride(Side::in);
+        const std::int64_t outPlane = inplace ? 0 : r.layout.planeStride(Side::out);
+        return fillStage(planes, rowChunk(n0, threads), 0, 1, [&](std::int64_t count) {
+            const Batch loop{count, inPlane, outPlane};
+            if constexpr (inplace)
+                return inner.createInplace(2, r.dims + 1, loop, 0, segment, r.params);
+            else
+                return inner.createOutOfPlace(2, r.dims + 1, loop, 0, segment, r.params);
+        });
     }
 
     /// One team, each thread's slice covering `perThread` scalars, and a

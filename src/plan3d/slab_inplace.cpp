@@ -28,19 +28,14 @@ public:
         InplaceSlab& p = *plan;
         const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
-        const auto& params = request.params;
         p.setFrame(real ? "OmpInplaceRC<float" : "OmpInplaceCC<float", context, request);
         const SideStrides side = slab::sideOf(request.layout, Side::in);
         p.planeStride = side.plane;
         p.distance = side.distance;
 
         auto& inner = context.inner;
-        const auto pencilParams = sliceParams<Storage::inplace>(inner, 3, dims, descr, params);
-        const std::uint32_t* planeSegment = nextSegment(descr);
-        if (!p.fillPlanes([&](std::int64_t count) {
-                return inner.createInplace(2, dims + 1, Batch{count, p.planeStride, 0}, 0,
-                                           planeSegment, params);
-            }))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.fillPlanes(inner, request, pencilParams))
             return nullptr;
         auto* lines = slab::lineFactory(inner);
         if (lines == nullptr)

@@ -32,18 +32,13 @@ public:
         OoplaceComplexSlab& p = *plan;
         const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
-        const auto& params = request.params;
         p.setFrame("OmpOoplaceCC<float", context, request);
         p.in = slab::sideOf(request.layout, Side::in);
         p.out = slab::sideOf(request.layout, Side::out);
 
         auto& inner = context.inner;
-        const auto pencilParams = sliceParams<Storage::outOfPlace>(inner, 3, dims, descr, params);
-        const std::uint32_t* planeSegment = nextSegment(descr);
-        if (!p.fillPlanes([&](std::int64_t count) {
-                return inner.createOutOfPlace(2, dims + 1, Batch{count, p.in.plane, p.out.plane}, 0,
-                                              planeSegment, params);
-            }))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.fillPlanes(inner, request, pencilParams))
             return nullptr;
         // The pencils work in place on whichever array a pass writes.
         auto pencilsAt = [&](std::int64_t planeStride) {
@@ -117,19 +112,16 @@ public:
         p.out = slab::sideOf(request.layout, Side::out);
 
         auto& inner = context.inner;
-        const auto pencilParams = sliceParams<Storage::outOfPlace>(inner, 3, dims, descr, params);
-        const std::uint32_t* planeSegment = nextSegment(descr);
-        if (!p.fillPlanes([&](std::int64_t count) {
-                return inner.createOutOfPlace(2, dims + 1, Batch{count, p.in.plane, p.out.plane}, 0,
-                                              planeSegment, params);
-            }))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.fillPlanes(inner, request, pencilParams))
             return nullptr;
         // Kernels over whole planes of the real output, the last column of
         // row i1 of plane i0 in scratch row i1.
         const std::vector<Dim> plane = {{n1, p.in.row, 0}, {n2, realUnit, 0}};
         if (!fillStage(p.splitPlanes, p.planes.chunk, 0, 1, [&](std::int64_t count) {
                 const SplitKernelRecords r = splitKernelRecords(plane, p.n0, count, p.in.plane);
-                return inner.createSplitKernel(2, r.dims.data(), r.batch, planeSegment, params);
+                return inner.createSplitKernel(2, r.dims.data(), r.batch, nextSegment(descr),
+                                               params);
             }))
             return nullptr;
 
