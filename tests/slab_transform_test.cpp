@@ -32,7 +32,7 @@ struct Run {
     int threadLimit;
 };
 
-const Run runs[] = {{2, 1, 0}, {1, 2, 0}, {2, 1, 3}};
+const Run runs[] = {{2, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 3}};
 
 /// Row layouts: packed rows (planes and transforms padded, but for a single
 /// packed transform), padded rows, and each of them walked backwards (the
@@ -96,7 +96,6 @@ const char* expectedClass(Kind kind, Storage storage, bool rowsPacked) {
     return "OmpOoplaceRC3dSlabStrided";
 }
 
-template <class T>
 std::int64_t planeScalars(const Request& r) {
     return (r.kind == Kind::cc ? 2 : 1) * r.dims[1].n * r.dims[2].n;
 }
@@ -105,7 +104,7 @@ std::int64_t planeScalars(const Request& r) {
 /// and the smallest level 2 cache that half holds one plane.
 template <class T>
 Configuration slabSettings(const Request& r, std::int32_t threads) {
-    const auto bytes = static_cast<std::int64_t>(sizeof(T)) * planeScalars<T>(r);
+    const auto bytes = static_cast<std::int64_t>(sizeof(T)) * planeScalars(r);
     const auto l2 = static_cast<std::int32_t>((bytes + 511) / 512);
     return vek::test::teamSettings(threads, 1, l2, 1024);
 }
@@ -138,22 +137,35 @@ void runChecks(const Plan& plan, const Request& r, const Run& run, std::uint64_t
     }
 }
 
+/// A parallel factory of the request's kind and the plan it makes; the
+/// factory outlives the plan.
 template <class T>
-std::unique_ptr<InplacePlan<T>> createInplace(const Request& r, const Configuration& config) {
-    if (r.kind == Kind::cc)
-        return makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), config)
-            ->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
-    return makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), config)
-        ->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+struct Made {
+    std::unique_ptr<ComplexFactory<T>> complex;
+    std::unique_ptr<RealFactory<T>> real;
+    std::unique_ptr<InplacePlan<T>> inplace;
+    std::unique_ptr<OutOfPlacePlan<T>> outOfPlace;
+};
+
+template <class T, class F>
+void create(F& factory, const Request& r, Made<T>& made) {
+    if (r.storage == Storage::inplace)
+        made.inplace = factory.createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+    else
+        made.outOfPlace = factory.createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
 }
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> createOutOfPlace(const Request& r, const Configuration& config) {
-    if (r.kind == Kind::cc)
-        return makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), config)
-            ->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
-    return makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), config)
-        ->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+Made<T> create(const Request& r, const Configuration& config) {
+    Made<T> made;
+    if (r.kind == Kind::cc) {
+        made.complex = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), config);
+        create(*made.complex, r, made);
+    } else {
+        made.real = makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), config);
+        create(*made.real, r, made);
+    }
+    return made;
 }
 
 Operation operationOf(Kind kind, Storage storage) {
@@ -204,12 +216,9 @@ void checkOperation(Kind kind, Storage storage) {
                           expectedClass(kind, storage, rowsPacked(v.rows)))
                     << describeCase(r, runs[0]);
             }
-            std::unique_ptr<InplacePlan<T>> inplace;
-            std::unique_ptr<OutOfPlacePlan<T>> outOfPlace;
-            if (storage == Storage::inplace)
-                inplace = createInplace<T>(r, config);
-            else
-                outOfPlace = createOutOfPlace<T>(r, config);
+            const Made<T> made = create<T>(r, config);
+            const auto& inplace = made.inplace;
+            const auto& outOfPlace = made.outOfPlace;
             ASSERT_TRUE(inplace || outOfPlace) << describeCase(r, runs[0]);
             const std::string description = inplace ? inplace->describe() : outOfPlace->describe();
             EXPECT_EQ(description, expectedDescription<T>(r, threads));
