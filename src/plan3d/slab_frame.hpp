@@ -15,8 +15,6 @@
 // adjacent, and each thread takes a block of rows, one line-plan call per
 // row (RowPencils).
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -43,18 +41,6 @@ struct SideStrides {
 
 inline SideStrides sideOf(const ResolvedLayout& layout, Side side) {
     return {layout.rowStride(side), layout.planeStride(side), layout.distance(side)};
-}
-
-/// The factory of the line sub-plans: the serial factory itself for complex
-/// transforms, its companion complex factory (borrowed; null when it has
-/// none) for real ones.
-template <class T>
-SerialComplexFactory<T>* lineFactory(SerialComplexFactory<T>& inner) {
-    return &inner;
-}
-template <class T>
-SerialComplexFactory<T>* lineFactory(SerialRealFactory<T>& inner) {
-    return inner.complexFactory();
 }
 
 /// What one thread of the team knows.

@@ -37,7 +37,7 @@ public:
         std::shared_ptr<T[]> pencilParams;
         if (!p.fillPlanes(inner, request, pencilParams))
             return nullptr;
-        auto* lines = slab::lineFactory(inner);
+        auto* lines = lineFactory(inner);
         if (lines == nullptr)
             return nullptr;
         const std::int64_t perRow = real ? dims[2].n / 2 + 1 : dims[2].n;
