@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/element.hpp"
+#include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -111,10 +112,13 @@ Operation operationOf(const Request& r) {
     return r.storage == Storage::inplace ? Operation::inplaceRC : Operation::ooplaceRC;
 }
 
-/// Whether the library builds this class itself yet.
+/// Whether the library builds this class itself yet: its row in the class
+/// table of its operation has a builder.
 bool builtHere(PlanClass planClass) {
-    return planClass >= PlanClass::OmpBatchInplaceCC &&
-           planClass <= PlanClass::OmpOoplaceRC3dSlabStrided;
+    return builderOf<Operation::inplaceCC, float>(planClass) != nullptr ||
+           builderOf<Operation::ooplaceCC, float>(planClass) != nullptr ||
+           builderOf<Operation::inplaceRC, float>(planClass) != nullptr ||
+           builderOf<Operation::ooplaceRC, float>(planClass) != nullptr;
 }
 
 bool isBatchClass(PlanClass planClass) {
@@ -210,10 +214,11 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
     }
     // Every class the library builds is reached at float's thresholds.
     if constexpr (sizeof(T) == 4)
-        for (int k = static_cast<int>(PlanClass::OmpBatchInplaceCC);
-             k <= static_cast<int>(PlanClass::OmpOoplaceRC3dSlabStrided); ++k)
-            EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<PlanClass>(k)), seen.end())
-                << planClassName(static_cast<PlanClass>(k));
+        for (int k = 1; k <= planClassCount; ++k)
+            if (builtHere(static_cast<PlanClass>(k)))
+                EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<PlanClass>(k)),
+                          seen.end())
+                    << planClassName(static_cast<PlanClass>(k));
 }
 
 TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
