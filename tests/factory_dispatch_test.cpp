@@ -73,7 +73,7 @@ const std::vector<DispatchCase> dispatchCases = {
     {"rank 2", make(cc, in, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0})},
     {"rank 2 batch", make(cc, in, {{8, 0, 0}, {12, 0, 0}}, {5, 0, 0})},
     {"rank 3 served whole", make(cc, in, {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
-    {"rank 4 served whole", make(cc, in, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"rank 4", make(cc, in, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
     {"strided last dimension", make(cc, in, {{4, 0, 0}, {8, 4, 0}}, {40, 0, 0})},
     {"out of place lines", make(cc, out, {{16, 2, 2}}, {40, 40, 48})},
     {"out of place strided lines", make(cc, out, {{16, 4, 6}}, {37, 0, 0})},
@@ -108,7 +108,8 @@ Operation operationOf(const Request& r) {
 
 /// Whether the library builds this class itself yet.
 bool builtHere(PlanClass planClass) {
-    return planClass >= PlanClass::OmpBatchInplaceCC && planClass <= PlanClass::OmpOoplaceRC2d;
+    return (planClass >= PlanClass::OmpBatchInplaceCC && planClass <= PlanClass::OmpOoplaceRC2d) ||
+           planClass >= PlanClass::OmpInplaceCCNd;
 }
 
 bool isBatchClass(PlanClass planClass) {

@@ -11,6 +11,7 @@
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
 #include "plan2d/plans2d.hpp"
+#include "plannd/plansnd.hpp"
 
 namespace vek::fft::omp {
 
@@ -41,6 +42,10 @@ buildInplace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t 
     case PlanClass::OmpInplaceCC2d:
         return buildOmpInplaceCC2d(factory, dims, batch.howmany, batch.inDistance, s.transformSize,
                                    descr, params);
+    case PlanClass::OmpInplaceCCNd:
+        return buildOmpInplaceCCNd(factory, rank, dims, batch, descr, params);
+    case PlanClass::OmpInplaceCCNdStrided:
+        return buildOmpInplaceCCNdStrided(factory, rank, dims, batch, descr, params);
     default:
         break;
     }
@@ -59,6 +64,10 @@ buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64
         return buildOmpBatchGroupedOoplaceCC(factory, dims, batch, s.grain, descr, params);
     case PlanClass::OmpOoplaceCC2d:
         return buildOmpOoplaceCC2d(factory, dims, batch, s.transformSize, descr, params);
+    case PlanClass::OmpOoplaceCCNd:
+        return buildOmpOoplaceCCNd(factory, rank, dims, batch, descr, params);
+    case PlanClass::OmpOoplaceCCNdStrided:
+        return buildOmpOoplaceCCNdStrided(factory, rank, dims, batch, descr, params);
     default:
         break;
     }
@@ -78,6 +87,10 @@ buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t ran
                                             descr, params);
     case PlanClass::OmpInplaceRC2d:
         return buildOmpInplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
+    case PlanClass::OmpInplaceRCNd:
+        return buildOmpInplaceRCNd(factory, rank, dims, batch, descr, params);
+    case PlanClass::OmpInplaceRCNdStrided:
+        return buildOmpInplaceRCNdStrided(factory, rank, dims, batch, descr, params);
     default:
         break;
     }
@@ -96,6 +109,8 @@ buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t 
         return buildOmpBatchPairedOoplaceRC(factory, dims, batch, s.grain, descr, params);
     case PlanClass::OmpOoplaceRC2d:
         return buildOmpOoplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
+    case PlanClass::OmpOoplaceRCNdStrided:
+        return buildOmpOoplaceRCNdStrided(factory, rank, dims, batch, descr, params);
     default:
         break;
     }

@@ -6,6 +6,7 @@
 
 #include "common/checked_math.hpp"
 #include "common/element.hpp"
+#include "plannd/nd_rules.hpp"
 
 namespace vek::fft::omp {
 
@@ -125,6 +126,25 @@ bool middleDimensionsPacked(Operation operation, std::uint64_t r, const Dim* dim
     return allPacked;
 }
 
+/// Whether the strides and default distances that the plans of rank 4 and
+/// more lay out, on every side of `operation`, fit in 64 bits.
+bool higherLayoutRepresentable(Operation operation, std::int64_t rank, const Dim* dims) {
+    auto fits = [&](Side side, Rows rows) {
+        return defaultDistance(rank, dims, side, rows).has_value();
+    };
+    switch (operation) {
+    case Operation::inplaceCC:
+        return fits(Side::in, Rows::complex);
+    case Operation::ooplaceCC:
+        return fits(Side::in, Rows::complex) && fits(Side::out, Rows::complex);
+    case Operation::inplaceRC:
+        return fits(Side::in, Rows::halfSpectrum);
+    case Operation::ooplaceRC:
+        break;
+    }
+    return fits(Side::in, Rows::real) && fits(Side::out, Rows::halfSpectrum);
+}
+
 } // namespace
 
 std::string_view planClassName(PlanClass planClass) {
@@ -144,6 +164,9 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
         return noPlan();
     if (rank == 0 || batch.howmany < 0)
         return handOver(false);
+    // Each rank above 3 nests one more plan; beyond maxRank none is made.
+    if (rank > maxRank)
+        return noPlan();
 
     const auto r = static_cast<std::uint64_t>(rank);
     const Dim& last = dims[r - 1];
@@ -165,11 +188,11 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
             return noPlan();
     }
 
-    // Sizes: a negative length, or a size that leaves 64 bits, describes no
-    // data the caller can hold.
+    // Sizes: a length below 1, or a size that leaves 64 bits, describes no
+    // transform the caller can hold.
     std::int64_t d = complex ? 2 : 1;
     for (std::uint64_t k = 0; k < r; ++k) {
-        if (dims[k].n < 0 || !multiply(d, dims[k].n, d))
+        if (dims[k].n < 1 || !multiply(d, dims[k].n, d))
             return noPlan();
     }
     const std::int64_t g = batch.howmany == 0 ? 1 : batch.howmany;
@@ -193,7 +216,8 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
         bool representable = false;
         if (lastRepresentable)
             middlePacked = middleDimensionsPacked(operation, r, dims, packed, representable);
-        if (!lastRepresentable || !representable)
+        if (!lastRepresentable || !representable ||
+            !higherLayoutRepresentable(operation, rank, dims))
             return noPlan();
     }
 

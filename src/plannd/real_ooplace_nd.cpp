@@ -1,0 +1,213 @@
+// The out-of-place real-to-complex plan of rank four and more, for every
+// layout. Forward: the slab plan turns the real slabs into half spectra, then
+// the lines along dimension 0 are transformed in place on the spectrum, one
+// pencil-slab call per index tuple of the middle dimensions. Backward, which
+// never writes the spectrum and does without the slab plan: one region for
+// the whole batch; per transform each thread runs dimension 0 backward for
+// its dimension-1 indices, the first n/2 columns of each row straight into
+// the real rows and the last column into a scratch at the head of the
+// workspace (a real row has no room for it); a barrier; split kernels finish
+// each thread's slabs from their rows and the scratch; a second barrier
+// before the next transform rewrites the scratch.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/element.hpp"
+#include "common/request.hpp"
+#include "common/stage_runs.hpp"
+#include "common/sub_requests.hpp"
+#include "plannd/nd_plan.hpp"
+#include "plannd/nd_rules.hpp"
+#include "plannd/nd_walk.hpp"
+#include "plannd/plansnd.hpp"
+
+namespace vek::fft::omp {
+namespace {
+
+template <class T>
+class OmpOoplaceRCNdStrided final
+    : public NdOutOfPlaceForms<OmpOoplaceRCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
+public:
+    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory,
+                                                    std::int64_t rank, const Dim* dims,
+                                                    const Batch& batch, const std::uint32_t* descr,
+                                                    const std::shared_ptr<T[]>& params) {
+        std::unique_ptr<OmpOoplaceRCNdStrided> plan(new OmpOoplaceRCNdStrided);
+        OmpOoplaceRCNdStrided& p = *plan;
+        MiddleDims& middle = p.middle;
+        if (!fillMiddleSide(middle, rank, dims, Side::in, Rows::real) ||
+            !fillMiddleSide(middle, rank, dims, Side::out, Rows::halfSpectrum))
+            return nullptr;
+        const std::int64_t n0 = dims[0].n;
+        const std::int64_t last = dims[rank - 1].n;
+        p.n0 = n0;
+        p.nLastEven = last & ~std::int64_t{1};
+
+        // One complex value of the scratch per line along dimension 0, the
+        // dimension-0 index innermost, then the middle dimensions from the
+        // innermost outward: each record's third field is its distance there.
+        std::vector<Dim> kernelDims = middle.dims;
+        std::int64_t scratchSpan = 2 * n0;
+        for (std::size_t k = kernelDims.size(); k-- > 0;) {
+            kernelDims[k].outStride = scratchSpan;
+            const auto outer = checkedMultiply(kernelDims[k].n, scratchSpan);
+            if (!outer)
+                return nullptr;
+            scratchSpan = *outer;
+        }
+        p.scratchSize = Element<T>::roundUp64B(static_cast<std::uint64_t>(scratchSpan));
+        p.scratchStride1 = kernelDims.front().outStride;
+
+        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
+        const auto inDistance = batch.inDistance != 0
+                                    ? std::optional<std::int64_t>(batch.inDistance)
+                                    : checkedMultiply(n0, middle.inSlabStride);
+        const auto outDistance = batch.outDistance != 0
+                                     ? std::optional<std::int64_t>(batch.outDistance)
+                                     : checkedMultiply(n0, middle.outSlabStride);
+        if (!inDistance || !outDistance)
+            return nullptr;
+        p.inDistance = *inDistance;
+        p.outDistance = *outDistance;
+
+        auto& inner = *factory.inner;
+        const auto pencilParams =
+            sliceParams<Storage::outOfPlace>(inner, rank, dims, descr, params);
+        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(factory, rank, dims, descr, params)))
+            return nullptr;
+        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
+
+        // Kernels over blocks of slabs, then one slab at a time.
+        const std::int64_t slabBlock = std::max<std::int64_t>(n0 / p.teamThreads, 2);
+        const std::uint32_t* slabSegment = nextSegment(descr);
+        auto kernel = [&](std::int64_t count) {
+            std::vector<Dim> records = kernelDims;
+            records.push_back({last, realUnit, count});
+            return inner.createSplitKernel(rank - 1, records.data(),
+                                           Batch{count, middle.inSlabStride, complexUnit},
+                                           slabSegment, params);
+        };
+        if (!fillStage(p.splitSlabs, slabBlock, 0, 1, kernel))
+            return nullptr;
+
+        auto* complexFactory = inner.complexFactory();
+        if (complexFactory == nullptr)
+            return nullptr;
+        const std::int64_t columns = last / 2 + 1;
+        if (!keep(p.outPencilSlabPlan,
+                  requestInplace(*complexFactory, lineRank,
+                                 inplaceLines(n0, middle.outSlabStride, columns), descr,
+                                 pencilParams)) ||
+            !keep(p.splitPencilSlabPlan,
+                  requestOutOfPlace(
+                      *complexFactory, lineRank,
+                      outOfPlaceLines(n0, middle.inSlabStride, middle.outSlabStride, columns - 1),
+                      descr, pencilParams)) ||
+            !keep(p.lastPencilPlan,
+                  requestOutOfPlace(*complexFactory, lineRank,
+                                    outOfPlaceLines(n0, complexUnit, middle.outSlabStride, 1),
+                                    descr, pencilParams)))
+            return nullptr;
+        p.settle(sliceCovering<T>(p.outPencilSlabPlan, p.splitPencilSlabPlan, p.lastPencilPlan,
+                                  p.splitSlabs));
+        return plan;
+    }
+
+    std::string describe() const override {
+        const std::string slab = this->slabPlan->describe();
+        return describeNd<T>("OmpOoplaceRC<float", slab, outPencilSlabPlan->describe(),
+                             this->howmany, this->teamThreads);
+    }
+
+private:
+    friend NdOutOfPlaceForms<OmpOoplaceRCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
+    OmpOoplaceRCNdStrided() = default;
+
+    template <Direction direction>
+    void run(const void* const* aux, const T* first, T* second, T* work) const {
+        if constexpr (direction == Direction::forward)
+            forward(aux, first, second, work);
+        else
+            backward(aux, first, second, work);
+    }
+
+    /// Per transform the slabs from `in` into `out`, then the lines along
+    /// dimension 0 in place on `out`; `aux` reaches the slab plan only.
+    void forward(const void* const* aux, const T* in, T* out, T* work) const {
+        for (std::int64_t k = 0; k < this->howmany; ++k, in += inDistance, out += outDistance) {
+            runPlan<Direction::forward>(*this->slabPlan, aux, in, out, work);
+            runSlabStage(this->teamThreads, middle, work, this->workPerThread_,
+                         [&](std::int64_t, std::int64_t at, T* slice) {
+                             runPlan<Direction::forward>(*outPencilSlabPlan, nullptr, out + at,
+                                                         slice);
+                         });
+        }
+    }
+
+    /// `source` is the half spectrum (out layout), only read; `target` the
+    /// real output (in layout). `aux` reaches the pencil plans, which run
+    /// first, and never the kernels. Every thread reaches both barriers of
+    /// every transform, also with empty shares.
+    void backward(const void* const* aux, const T* source, T* target, T* work) const {
+        T* const scratch = work;
+        runStageTeam(this->teamThreads, false, [&](const StageMember& m) {
+            const Range rowShare = blockPartition(middle.first().n, m.threads, m.thread);
+            const Range slabShare = blockPartition(n0, m.threads, m.thread);
+            T* const slice = threadWork(work + this->scratchSize, m.thread, this->workPerThread_);
+            for (std::int64_t k = 0; k < this->howmany; ++k) {
+                const T* const spectrum = source + k * outDistance;
+                T* const real = target + k * inDistance;
+                T* lastColumn = scratch + rowShare.begin * scratchStride1;
+                walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
+                    runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
+                                                 real + in, slice);
+                    runPlan<Direction::backward>(*lastPencilPlan, aux, spectrum + out + nLastEven,
+                                                 lastColumn, slice);
+                    lastColumn += 2 * n0;
+                });
+#pragma omp barrier
+                splitSlabs.run(slabShare, 1, false, 0,
+                               [&](const SplitKernel<T>& kernel, std::int64_t slab) {
+                                   kernel.execute(2, real + slab * middle.inSlabStride,
+                                                  scratch + 2 * slab, slice);
+                               });
+#pragma omp barrier
+            }
+        });
+    }
+
+    MiddleDims middle; // both strides filled
+    std::int64_t n0 = 0;
+    std::int64_t nLastEven = 0; // where the last column starts in a spectrum row
+    std::int64_t inDistance = 0;
+    std::int64_t outDistance = 0;
+    std::int64_t scratchStride1 = 0;                        // scratch between dimension-1 indices
+    StagePlans<SplitKernel<T>> splitSlabs;                  // slabBlock slabs, then one at a time
+    std::unique_ptr<InplacePlan<T>> outPencilSlabPlan;      // forward
+    std::unique_ptr<OutOfPlacePlan<T>> splitPencilSlabPlan; // backward, columns 0 … n/2 − 1
+    std::unique_ptr<OutOfPlacePlan<T>> lastPencilPlan;      // backward, column n/2 to scratch
+};
+
+} // namespace
+
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>>
+buildOmpOoplaceRCNdStrided(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
+                           const Batch& batch, const std::uint32_t* descr,
+                           const std::shared_ptr<T[]>& params) {
+    return OmpOoplaceRCNdStrided<T>::build(factory, rank, dims, batch, descr, params);
+}
+
+#define VEK_INSTANTIATE(T)                                                                         \
+    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided<T>(                     \
+        FftOmpRealFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,       \
+        const std::shared_ptr<T[]>&);
+VEK_INSTANTIATE(float)
+VEK_INSTANTIATE(double)
+VEK_INSTANTIATE(_Float16)
+#undef VEK_INSTANTIATE
+
+} // namespace vek::fft::omp
