@@ -132,13 +132,16 @@ inline std::string describeSizesBefore(const std::string& text, std::string_view
 }
 
 /// "<family><width>_t>(", the pencils' sizes, "x", the slab plan's sizes,
-/// "_b<howmany>/<threads>)".
+/// "_b<howmany>/<threads>)". Serial line plans end their sizes with "_v";
+/// a batch plan of lines (the packed complex classes' pencils) with "_b".
 template <class T>
 std::string describeNd(const char* family, const std::string& slabText,
                        const std::string& pencilText, std::int64_t howmany, std::int32_t threads) {
+    const bool lineText = pencilText.find("_v") != std::string::npos;
     return std::string(family) + Element<T>::widthText + "_t>(" +
-           describeSizesBefore(pencilText, "_v") + "x" + describeSizesBefore(slabText, "_b") +
-           "_b" + std::to_string(howmany == 0 ? 1 : howmany) + "/" + std::to_string(threads) + ")";
+           describeSizesBefore(pencilText, lineText ? "_v" : "_b") + "x" +
+           describeSizesBefore(slabText, "_b") + "_b" + std::to_string(howmany == 0 ? 1 : howmany) +
+           "/" + std::to_string(threads) + ")";
 }
 
 } // namespace vek::fft::omp
