@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/element.hpp"
+#include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -106,10 +107,21 @@ Operation operationOf(const Request& r) {
     return r.storage == Storage::inplace ? Operation::inplaceRC : Operation::ooplaceRC;
 }
 
-/// Whether the library builds this class itself yet.
-bool builtHere(PlanClass planClass) {
-    return (planClass >= PlanClass::OmpBatchInplaceCC && planClass <= PlanClass::OmpOoplaceRC2d) ||
-           planClass >= PlanClass::OmpInplaceCCNd;
+/// Whether the library builds this class itself yet: its row in the
+/// operation's class table has a builder.
+template <class T>
+bool builtHere(Operation operation, PlanClass planClass) {
+    switch (operation) {
+    case Operation::inplaceCC:
+        return builderOf<Operation::inplaceCC, T>(planClass) != nullptr;
+    case Operation::ooplaceCC:
+        return builderOf<Operation::ooplaceCC, T>(planClass) != nullptr;
+    case Operation::inplaceRC:
+        return builderOf<Operation::inplaceRC, T>(planClass) != nullptr;
+    case Operation::ooplaceRC:
+        break;
+    }
+    return builderOf<Operation::ooplaceRC, T>(planClass) != nullptr;
 }
 
 bool isBatchClass(PlanClass planClass) {
@@ -154,7 +166,7 @@ void checkRoute(Factory& parallel, test::Recorder<T>& recorder, const DispatchCa
         expectCallerRequest(requests[0], r);
         break;
     case Route::build:
-        if (!builtHere(s.planClass)) {
+        if (!builtHere<T>(operationOf(r), s.planClass)) {
             ASSERT_EQ(requests.size(), 1u);
             expectCallerRequest(requests[0], r);
         }
@@ -163,7 +175,8 @@ void checkRoute(Factory& parallel, test::Recorder<T>& recorder, const DispatchCa
     ASSERT_NE(plan, nullptr);
     const std::string text = plan->describe();
     const bool parallelText = text.rfind("Omp", 0) == 0;
-    EXPECT_EQ(parallelText, s.route == Route::build && builtHere(s.planClass)) << text;
+    EXPECT_EQ(parallelText, s.route == Route::build && builtHere<T>(operationOf(r), s.planClass))
+        << text;
     if (s.route == Route::build && isBatchClass(s.planClass))
         EXPECT_EQ(text.rfind("OmpBatch(", 0), 0u) << text;
 

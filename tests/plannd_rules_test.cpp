@@ -1,5 +1,6 @@
 // The rules the plans of rank four and more share, apart from any plan: the
-// run of dimension 0's length, the default distances and their overflow, the
+// run of dimension 0's length, the default distances of their layouts and
+// their overflow, the
 // settlement of one workspace between sub-plans and the sizes a description
 // takes from a sub-plan's text.
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/sub_requests.hpp"
+#include "factory/resolved_layout.hpp"
 #include "plannd/nd_rules.hpp"
 
 namespace vek::fft::omp {
@@ -34,62 +36,55 @@ TEST(PlanNdRules, RunOfDimensionZerosLength) {
         EXPECT_EQ(dimZeroRun(static_cast<std::int64_t>(row.dims.size()), row.dims.data()), row.run);
 }
 
-TEST(PlanNdRules, DefaultDistances) {
+TEST(PlanNdRules, DefaultDistancesOfEveryLayout) {
     struct Row {
         const char* label;
+        Operation operation;
         std::vector<Dim> dims;
-        Side side;
-        Rows rows;
-        std::optional<std::int64_t> distance;
+        std::optional<std::int64_t> inDistance;
+        std::optional<std::int64_t> outDistance = std::nullopt;
     };
     constexpr std::int64_t big = std::int64_t{1} << 61;
     const std::vector<Row> table = {
-        {"complex packed",
-         {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}},
-         Side::in,
-         Rows::complex,
-         240},
+        {"complex packed", Operation::inplaceCC, {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, 240},
         {"complex, one middle stride",
+         Operation::inplaceCC,
          {{2, 0, 0}, {3, 0, 0}, {4, 50, 0}, {5, 0, 0}},
-         Side::in,
-         Rows::complex,
          1200},
-        {"complex, dimension 0's stride",
+        {"complex out of place, dimension 0's out stride",
+         Operation::ooplaceCC,
          {{2, 0, 77}, {3, 0, 0}, {4, 50, 0}, {5, 0, 0}},
-         Side::out,
-         Rows::complex,
+         1200,
          154},
-        {"in-place real",
-         {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}},
-         Side::in,
-         Rows::halfSpectrum,
-         144},
+        {"in-place real", Operation::inplaceRC, {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, 144},
         {"in-place real, even last",
+         Operation::inplaceRC,
          {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {6, 0, 0}},
-         Side::in,
-         Rows::halfSpectrum,
          192},
-        {"real rows out of place",
+        {"out-of-place real",
+         Operation::ooplaceRC,
          {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}},
-         Side::in,
-         Rows::real,
-         120},
+         120,
+         144},
         {"beyond 64 bits",
+         Operation::inplaceCC,
          {{8, 0, 0}, {2, big, 0}, {4, 0, 0}, {8, 0, 0}},
-         Side::in,
-         Rows::complex,
          std::nullopt},
-        {"a stride beyond 64 bits",
-         {{1, 0, 0}, {4, 0, 0}, {2, big, 0}, {8, 0, 0}},
-         Side::in,
-         Rows::complex,
+        {"out-of-place real, half-spectrum side beyond 64 bits",
+         Operation::ooplaceRC,
+         {{8, 0, 0}, {2, 0, big}, {4, 0, 0}, {8, 0, 0}},
          std::nullopt},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(defaultDistance(static_cast<std::int64_t>(row.dims.size()), row.dims.data(),
-                                  row.side, row.rows),
-                  row.distance);
+        const auto layout = resolveLayout(row.operation, static_cast<std::int64_t>(row.dims.size()),
+                                          row.dims.data(), Batch{1, 0, 0});
+        ASSERT_EQ(layout.has_value(), row.inDistance.has_value());
+        if (!layout)
+            continue;
+        EXPECT_EQ(layout->inDistance, *row.inDistance);
+        if (row.outDistance)
+            EXPECT_EQ(layout->outDistance, *row.outDistance);
     }
 }
 

@@ -13,6 +13,12 @@
 
 namespace vek::fft::omp {
 
+/// The highest rank the library plans. Every rank above three nests one more
+/// parallel plan (and one more level of the middle-dimension walk), so the
+/// depth of building and running follows the rank; 64 dimensions cover every
+/// transform whose lengths are 2 or more.
+inline constexpr std::int64_t maxRank = 64;
+
 /// The four create operations: kind of transform and storage.
 enum class Operation : std::uint8_t { inplaceCC, ooplaceCC, inplaceRC, ooplaceRC };
 
@@ -72,9 +78,9 @@ std::string_view planClassName(PlanClass planClass);
 
 /// The factory settings that the decision reads, in scalars and threads.
 struct DispatchLimits {
-    std::int64_t l1Threshold; ///< E1: the whole level 1 data cache
-    std::int64_t l2Threshold; ///< E2: half the level 2 cache
-    std::int64_t threads;     ///< F
+    std::int64_t l1Threshold; ///< level-1 budget: the whole level 1 data cache
+    std::int64_t l2Threshold; ///< level-2 budget: half the level 2 cache
+    std::int64_t threads;     ///< the factory's thread count
 };
 
 struct Selection {

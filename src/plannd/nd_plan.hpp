@@ -1,68 +1,23 @@
 #pragma once
 
-// The plan operations that the classes of rank four and more share: the
-// execute forms, the operations of the classes that only chain sub-plans and
-// of those with a region of their own, the slab request and the one-team
-// fork of a class's own stage.
-
-#include <omp.h>
+// The plan operations that the classes of rank four and more share: those of
+// the classes that only chain sub-plans, those of the classes with a stage
+// of their own on one team, and the slab request.
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <tuple>
 
-#include "common/stage_runs.hpp"
+#include "common/request.hpp"
 #include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "common/workspace.hpp"
 #include "plannd/nd_rules.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {
-
-/// The execute operations of an in-place plan: each hands its direction, at
-/// compile time, and the address of its aux (null without one) to
-/// `Derived::run<direction>(aux, data, work)`.
-template <class Derived, class T, class Base>
-class NdInplaceForms : public Base {
-public:
-    void executeForward(T* data, T* work) const final {
-        self().template run<Direction::forward>(nullptr, data, work);
-    }
-    void executeBackward(T* data, T* work) const final {
-        self().template run<Direction::backward>(nullptr, data, work);
-    }
-    void executeForwardAux(const void* aux, T* data, T* work) const final {
-        self().template run<Direction::forward>(&aux, data, work);
-    }
-    void executeBackwardAux(const void* aux, T* data, T* work) const final {
-        self().template run<Direction::backward>(&aux, data, work);
-    }
-
-private:
-    const Derived& self() const { return static_cast<const Derived&>(*this); }
-};
-
-/// The same out of place: `Derived::run<direction>(aux, first, second, work)`,
-/// the first array read, the second written.
-template <class Derived, class T, class Base>
-class NdOutOfPlaceForms : public Base {
-public:
-    void executeForward(const T* in, T* out, T* work) const final {
-        self().template run<Direction::forward>(nullptr, in, out, work);
-    }
-    void executeBackward(const T* in, T* out, T* work) const final {
-        self().template run<Direction::backward>(nullptr, in, out, work);
-    }
-    void executeForwardAux(const void* aux, const T* in, T* out, T* work) const final {
-        self().template run<Direction::forward>(&aux, in, out, work);
-    }
-    void executeBackwardAux(const void* aux, const T* in, T* out, T* work) const final {
-        self().template run<Direction::backward>(&aux, in, out, work);
-    }
-
-private:
-    const Derived& self() const { return static_cast<const Derived&>(*this); }
-};
 
 /// A plan that only chains sub-plans, each forking its own teams: its
 /// operations cover `Derived::subPlans()` (a tuple of references).
@@ -99,73 +54,53 @@ private:
     }
 };
 
-/// A plan with a stage of its own, forked on `teamThreads` threads (the slab
-/// plan's count) with a slice of `workPerThread` scalars each, after an
-/// optional scratch area of `scratchSize` scalars. The slab plan runs outside
-/// that stage with the whole workspace.
+/// A plan with a stage of its own on one team of the slab plan's thread
+/// count, a slice per thread and an optional scratch in front. The slab plan
+/// runs outside that stage with the whole workspace, so the plan needs the
+/// larger of the two.
 template <class Interface>
-class NdRegionPlan : public Interface {
+class NdRegionPlan : public TeamPlan<Interface> {
 public:
     std::uint64_t workspaceSize() const override {
-        return std::max(slabPlan->workspaceSize(), scratchSize + threadSlices());
+        return std::max(slabPlan->workspaceSize(), this->workspace_.size());
     }
-    std::int32_t threadCount() const override { return teamThreads; }
     std::uint64_t workPerThread() const override {
-        return std::max(workspaceNeed(*slabPlan), workPerThread_);
+        return std::max(workspaceNeed(*slabPlan), this->workspace_.perThread());
     }
     void reserveWorkPerThread(std::uint64_t m) override {
         if (slabPlan->threadCount() >= 2)
             slabPlan->reserveWorkPerThread(m);
-        workPerThread_ = std::max(workPerThread_, m);
+        this->workspace_.reservePerThread(m);
     }
 
 protected:
-    std::uint64_t threadSlices() const {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(teamThreads)) * workPerThread_;
+    std::int32_t teamThreads() const { return this->shape().teamThreads; }
+
+    /// The stage's team: as many threads as the slab plan runs.
+    TeamShape stageTeam() const { return oneTeam(std::max(slabPlan->threadCount(), 1)); }
+
+    /// Books the stage's slices, `ownSlice` settled with the slab plan's
+    /// need, after a scratch of `scratch` scalars.
+    void settle(TeamShape team, std::uint64_t ownSlice, std::uint64_t scratch = 0) {
+        this->workspace_ = WorkspaceLayout(team);
+        this->workspace_.book(settleWorkspace(ownSlice, *slabPlan), 0, scratch,
+                              ScratchPlace::front);
     }
 
-    /// Sizes the stage's slice from its own sub-plans and settles it with the
-    /// slab plan's need.
-    void settle(std::uint64_t ownSlice) { workPerThread_ = settleWorkspace(ownSlice, *slabPlan); }
-
-    std::int64_t howmany = 1;
-    std::int32_t teamThreads = 1;
-    std::uint64_t workPerThread_ = 0;
-    std::uint64_t scratchSize = 0;
-    std::unique_ptr<Interface> slabPlan; // released last
+    std::unique_ptr<Interface> slabPlan; // released after the derived class's sub-plans
 };
 
 /// Requests the slab plan from the parallel factory itself: dimensions 1 …
 /// rank−1 of the n0 slabs, dimension 0's record read as the batch, with
 /// segment 1 and the whole params.
 template <Storage storage, class Factory, class T>
-auto requestSlab(Factory& factory, std::int64_t rank, const Dim* dims, const std::uint32_t* descr,
+auto requestSlab(Factory& parallel, std::int64_t rank, const Dim* dims, const std::uint32_t* descr,
                  const std::shared_ptr<T[]>& params) {
     const Batch slabs{dims[0].n, dims[0].inStride, dims[0].outStride};
     if constexpr (storage == Storage::inplace)
-        return factory.createInplace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
+        return parallel.createInplace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
     else
-        return factory.createOutOfPlace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
-}
-
-/// What one thread of a class's own stage knows.
-struct StageMember {
-    std::int32_t thread;  ///< its number
-    std::int32_t threads; ///< threads granted
-    bool last() const { return thread == threads - 1; }
-};
-
-/// Runs `body(member)` on a team of `threads` threads; bound close when
-/// `bindClose`, else with the runtime's binding.
-template <class Body>
-void runStageTeam(std::int32_t threads, bool bindClose, const Body& body) {
-    if (bindClose) {
-#pragma omp parallel num_threads(threads) proc_bind(close)
-        body(StageMember{omp_get_thread_num(), omp_get_num_threads()});
-    } else {
-#pragma omp parallel num_threads(threads)
-        body(StageMember{omp_get_thread_num(), omp_get_num_threads()});
-    }
+        return parallel.createOutOfPlace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
 }
 
 } // namespace vek::fft::omp

@@ -7,42 +7,31 @@
 // middle dimensions below each index it owns.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "common/partition.hpp"
-#include "common/thread_work.hpp"
-#include "plannd/nd_plan.hpp"
-#include "plannd/nd_rules.hpp"
+#include "common/teams.hpp"
+#include "common/workspace.hpp"
+#include "factory/resolved_layout.hpp"
 #include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {
 
-/// The middle dimensions of a request with the strides of the sides a plan
-/// walks made explicit, and the distance between slabs on those sides.
+/// The middle dimensions of a request with every stride resolved, and the
+/// distance between slabs on both sides.
 struct MiddleDims {
-    std::vector<Dim> dims;         ///< dims[1] … dims[r−2]
-    std::int64_t inSlabStride = 0; ///< of the sides filled
+    std::vector<Dim> dims; ///< dims[1] … dims[r−2]
+    std::int64_t inSlabStride = 0;
     std::int64_t outSlabStride = 0;
 
-    const Dim& first() const { return dims.front(); }
-};
+    explicit MiddleDims(const ResolvedLayout& layout)
+        : dims(layout.dims.begin() + 1, layout.dims.begin() + layout.rank - 1),
+          inSlabStride(layout.stride(Side::in, 0)), outSlabStride(layout.stride(Side::out, 0)) {}
 
-/// Fills one side of `middle` (copies of dims[1] … dims[r−2]): every stride
-/// of 0 takes the packed default, from the innermost outward, rows of the
-/// last dimension laid out as `rows`. False when a stride leaves 64 bits.
-inline bool fillMiddleSide(MiddleDims& middle, std::int64_t rank, const Dim* dims, Side side,
-                           Rows rows) {
-    const auto strides = outerStrides(rank, dims, side, rows);
-    if (!strides)
-        return false;
-    if (middle.dims.empty())
-        middle.dims.assign(dims + 1, dims + rank - 1);
-    for (std::size_t k = 0; k < middle.dims.size(); ++k)
-        setStride(middle.dims[k], side, (*strides)[k + 1]);
-    (side == Side::in ? middle.inSlabStride : middle.outSlabStride) = (*strides)[0];
-    return true;
-}
+    const Dim& first() const { return dims.front(); }
+    std::int64_t slabStride(Side side) const {
+        return side == Side::in ? inSlabStride : outSlabStride;
+    }
+};
 
 /// Visits every index tuple of the records [first, end), the innermost
 /// index fastest: `visit(inOffset, outOffset)` with the tuple's offsets on
@@ -72,17 +61,20 @@ void walkShare(const MiddleDims& middle, Range share, const Visit& visit) {
                        visit);
 }
 
-/// The lines along dimension 0 of one transform on a team of `threads`:
+/// The lines along dimension 0 of one transform on the workspace's team:
 /// dimension 1 dealt by blockPartition over the threads granted, and
 /// `visit(inOffset, outOffset, slice)` at every tuple of the thread's share.
 template <class T, class Visit>
-void runSlabStage(std::int32_t threads, const MiddleDims& middle, T* work,
-                  std::uint64_t workPerThread, const Visit& visit) {
-    runStageTeam(threads, false, [&](const StageMember& m) {
-        T* const slice = threadWork(work, m.thread, workPerThread);
-        walkShare(middle, blockPartition(middle.first().n, m.threads, m.thread),
-                  [&](std::int64_t in, std::int64_t out) { visit(in, out, slice); });
-    });
+void runSlabStage(const WorkspaceLayout& workspace, const MiddleDims& middle, T* work,
+                  const Visit& visit) {
+    forkTeam(
+        workspace.shape().teamThreads,
+        [&](const TeamThread& t) {
+            T* const slice = workspace.slice(work, 0, t.thread);
+            walkShare(middle, blockPartition(middle.first().n, t.threads, t.thread),
+                      [&](std::int64_t in, std::int64_t out) { visit(in, out, slice); });
+        },
+        Binding::runtime);
 }
 
 } // namespace vek::fft::omp

@@ -10,14 +10,14 @@
 #include <tuple>
 
 #include "common/element.hpp"
-#include "common/line_partition.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
-#include "common/thread_work.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
-#include "plannd/plansnd.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -31,34 +31,28 @@ inline std::int64_t slabValues(std::int64_t rank, const Dim* dims, std::int64_t 
     return values;
 }
 
-/// All `values` lines along dimension 0 of one transform, side by side; their
-/// points lie `stride` scalars apart, 2 · values when the request gives 0.
-inline SubRequest packedPencils(std::int64_t n0, std::int64_t stride, std::int64_t values) {
-    return inplaceLines(n0, stride != 0 ? stride : 2 * values, values);
-}
-
 template <class T>
 class OmpInplaceCCNd final
-    : public NdInplaceForms<OmpInplaceCCNd<T>, T, NdChainPlan<OmpInplaceCCNd<T>, InplacePlan<T>>> {
+    : public InplaceTeamPlan<OmpInplaceCCNd<T>, T, NdChainPlan<OmpInplaceCCNd<T>, InplacePlan<T>>> {
 public:
-    static std::unique_ptr<InplacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                 std::int64_t rank, const Dim* dims,
-                                                 const Batch& batch, const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
+                                                 const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceCCNd> plan(new OmpInplaceCCNd);
         OmpInplaceCCNd& p = *plan;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto distance = distanceOr(batch.inDistance, rank, dims, Side::in, Rows::complex);
-        if (!distance)
-            return nullptr;
-        p.batchDistance = *distance;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        const ResolvedLayout& layout = request.layout;
+        p.howmany = layout.howmany;
+        p.batchDistance = layout.inDistance;
         const auto pencilParams =
-            sliceParams<Storage::inplace>(*factory.inner, rank, dims, descr, params);
+            sliceParams<Storage::inplace>(context.inner, rank, dims, request.descr, request.params);
         const std::int64_t values = slabValues(rank, dims, dims[rank - 1].n);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(factory, rank, dims, descr, params)) ||
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
+                                                            request.descr, request.params)) ||
             !keep(p.pencilPlan,
-                  requestInplace(factory, 1, packedPencils(dims[0].n, dims[0].inStride, values),
-                                 descr, pencilParams)))
+                  requestInplace(context.parallel, 1,
+                                 inplaceLines(dims[0].n, layout.stride(Side::in, 0), values),
+                                 request.descr, pencilParams)))
             return nullptr;
         settleWorkspace(0, *p.slabPlan, *p.pencilPlan);
         return plan;
@@ -73,7 +67,7 @@ public:
     auto subPlans() const { return std::tie(*slabPlan, *pencilPlan); }
 
 private:
-    friend NdInplaceForms<OmpInplaceCCNd, T, NdChainPlan<OmpInplaceCCNd, InplacePlan<T>>>;
+    friend InplaceTeamPlan<OmpInplaceCCNd, T, NdChainPlan<OmpInplaceCCNd, InplacePlan<T>>>;
     OmpInplaceCCNd() = default;
 
     /// Per transform the slabs, then the pencils; `aux` reaches the slab plan
@@ -93,34 +87,30 @@ private:
 
 template <class T>
 class OmpOoplaceCCNd final
-    : public NdOutOfPlaceForms<OmpOoplaceCCNd<T>, T,
-                               NdChainPlan<OmpOoplaceCCNd<T>, OutOfPlacePlan<T>>> {
+    : public OutOfPlaceTeamPlan<OmpOoplaceCCNd<T>, T,
+                                NdChainPlan<OmpOoplaceCCNd<T>, OutOfPlacePlan<T>>> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                    std::int64_t rank, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceCCNd> plan(new OmpOoplaceCCNd);
         OmpOoplaceCCNd& p = *plan;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto inDistance = distanceOr(batch.inDistance, rank, dims, Side::in, Rows::complex);
-        const auto outDistance =
-            distanceOr(batch.outDistance, rank, dims, Side::out, Rows::complex);
-        if (!inDistance || !outDistance)
-            return nullptr;
-        p.inDistance = *inDistance;
-        p.outDistance = *outDistance;
-        const auto pencilParams =
-            sliceParams<Storage::outOfPlace>(*factory.inner, rank, dims, descr, params);
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        const ResolvedLayout& layout = request.layout;
+        p.howmany = layout.howmany;
+        p.inDistance = layout.inDistance;
+        p.outDistance = layout.outDistance;
+        const auto pencilParams = sliceParams<Storage::outOfPlace>(context.inner, rank, dims,
+                                                                   request.descr, request.params);
         const std::int64_t values = slabValues(rank, dims, dims[rank - 1].n);
-        auto pencils = [&](std::int64_t stride) {
-            return requestInplace(factory, 1, packedPencils(dims[0].n, stride, values), descr,
-                                  pencilParams);
+        auto pencils = [&](Side side) {
+            return requestInplace(context.parallel, 1,
+                                  inplaceLines(dims[0].n, layout.stride(side, 0), values),
+                                  request.descr, pencilParams);
         };
-        if (!keep(p.slabPlan,
-                  requestSlab<Storage::outOfPlace>(factory, rank, dims, descr, params)) ||
-            !keep(p.inPencilPlan, pencils(dims[0].inStride)) ||
-            !keep(p.outPencilPlan, pencils(dims[0].outStride)))
+        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(context.parallel, rank, dims,
+                                                               request.descr, request.params)) ||
+            !keep(p.inPencilPlan, pencils(Side::in)) || !keep(p.outPencilPlan, pencils(Side::out)))
             return nullptr;
         settleWorkspace(0, *p.slabPlan, *p.inPencilPlan, *p.outPencilPlan);
         return plan;
@@ -135,7 +125,7 @@ public:
     auto subPlans() const { return std::tie(*slabPlan, *inPencilPlan, *outPencilPlan); }
 
 private:
-    friend NdOutOfPlaceForms<OmpOoplaceCCNd, T, NdChainPlan<OmpOoplaceCCNd, OutOfPlacePlan<T>>>;
+    friend OutOfPlaceTeamPlan<OmpOoplaceCCNd, T, NdChainPlan<OmpOoplaceCCNd, OutOfPlacePlan<T>>>;
     OmpOoplaceCCNd() = default;
 
     /// Per transform the slabs from the first array into the second, then
@@ -163,50 +153,50 @@ private:
 
 template <class T>
 class OmpInplaceRCNd final
-    : public NdInplaceForms<OmpInplaceRCNd<T>, T, NdRegionPlan<InplacePlan<T>>> {
+    : public InplaceTeamPlan<OmpInplaceRCNd<T>, T, NdRegionPlan<InplacePlan<T>>> {
 public:
-    static std::unique_ptr<InplacePlan<T>> build(FftOmpRealFactory<T>& factory, std::int64_t rank,
-                                                 const Dim* dims, const Batch& batch,
-                                                 const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<InplacePlan<T>> build(const RealContext<T>& context,
+                                                 const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceRCNd> plan(new OmpInplaceRCNd);
         OmpInplaceRCNd& p = *plan;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const ResolvedLayout& layout = request.layout;
         p.pencilCount = slabValues(rank, dims, dims[rank - 1].n / 2 + 1);
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto distance =
-            distanceOr(batch.inDistance, rank, dims, Side::in, Rows::halfSpectrum);
-        if (!distance)
+        p.howmany = layout.howmany;
+        p.batchDistance = layout.inDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::inplace>(inner, rank, dims, descr, request.params);
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims, descr,
+                                                            request.params)))
             return nullptr;
-        p.batchDistance = *distance;
-        auto& inner = *factory.inner;
-        const auto pencilParams = sliceParams<Storage::inplace>(inner, rank, dims, descr, params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(factory, rank, dims, descr, params)))
-            return nullptr;
-        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
+        const TeamShape team = p.stageTeam();
 
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
         const std::int64_t n0 = dims[0].n;
-        const std::int64_t stride = dims[0].inStride != 0 ? dims[0].inStride : 2 * p.pencilCount;
+        const std::int64_t stride = layout.stride(Side::in, 0);
         auto pencils = [&](std::int64_t count) {
             return requestInplace(*complexFactory, lineRank, inplaceLines(n0, stride, count), descr,
                                   pencilParams);
         };
-        if (!fillLineStage<T>(p.pencils, p.pencilCount, p.teamThreads, pencils))
+        if (!fillLineStage<T>(p.pencils, p.pencilCount, team.teamThreads, pencils))
             return nullptr;
-        p.settle(sliceCovering<T>(p.pencils));
+        p.settle(team, sliceCovering<T>(p.pencils));
         return plan;
     }
 
     std::string describe() const override {
         const std::string slab = this->slabPlan->describe();
         return describeNd<T>("OmpInplaceRC<float", slab, pencils.stepPlan->describe(),
-                             this->howmany, this->teamThreads);
+                             this->howmany, this->teamThreads());
     }
 
 private:
-    friend NdInplaceForms<OmpInplaceRCNd, T, NdRegionPlan<InplacePlan<T>>>;
+    friend InplaceTeamPlan<OmpInplaceRCNd, T, NdRegionPlan<InplacePlan<T>>>;
     OmpInplaceRCNd() = default;
 
     /// Forward the slabs, then the pencils; backward the pencils first. `aux`
@@ -231,9 +221,9 @@ private:
     void pencilStage(const void* const* aux, T* data, T* work) const {
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(pencilCount);
-        runStageTeam(this->teamThreads, true, [&](const StageMember& m) {
-            T* const slice = threadWork(work, m.thread, this->workPerThread_);
-            pencils.run(linePartition<T>(pencilCount, m.threads, m.thread), width, m.last(), full,
+        forkTeam(this->teamThreads(), [&](const TeamThread& t) {
+            T* const slice = this->workspace_.slice(work, 0, t.thread);
+            pencils.run(linePartition<T>(pencilCount, t.threads, t.thread), width, t.last(), full,
                         [&](const InplacePlan<T>& plan, std::int64_t first) {
                             runPlan<direction>(plan, aux, data + 2 * first, slice);
                         });
@@ -248,42 +238,25 @@ private:
 } // namespace
 
 template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(FftOmpComplexFactory<T>& factory,
-                                                    std::int64_t rank, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
-    return OmpInplaceCCNd<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+    return OmpInplaceCCNd<T>::build(context, request);
 }
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpOoplaceCCNd(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                    const Batch& batch, const std::uint32_t* descr,
-                    const std::shared_ptr<T[]>& params) {
-    return OmpOoplaceCCNd<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd(const ComplexContext<T>& context,
+                                                       const PlanRequest<T>& request) {
+    return OmpOoplaceCCNd<T>::build(context, request);
 }
 
 template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(FftOmpRealFactory<T>& factory,
-                                                    std::int64_t rank, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
-    return OmpInplaceRCNd<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+    return OmpInplaceRCNd<T>::build(context, request);
 }
 
-#define VEK_INSTANTIATE(T)                                                                         \
-    template std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd<T>(                               \
-        FftOmpComplexFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,    \
-        const std::shared_ptr<T[]>&);                                                              \
-    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd<T>(                            \
-        FftOmpComplexFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,    \
-        const std::shared_ptr<T[]>&);                                                              \
-    template std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd<T>(                               \
-        FftOmpRealFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,       \
-        const std::shared_ptr<T[]>&);
-VEK_INSTANTIATE(float)
-VEK_INSTANTIATE(double)
-VEK_INSTANTIATE(_Float16)
-#undef VEK_INSTANTIATE
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNd)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNd)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNd)
 
 } // namespace vek::fft::omp

@@ -15,40 +15,45 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_math.hpp"
 #include "common/element.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
+#include "factory/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 #include "plannd/nd_walk.hpp"
-#include "plannd/plansnd.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
 template <class T>
 class OmpOoplaceRCNdStrided final
-    : public NdOutOfPlaceForms<OmpOoplaceRCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
+    : public OutOfPlaceTeamPlan<OmpOoplaceRCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory,
-                                                    std::int64_t rank, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
-        std::unique_ptr<OmpOoplaceRCNdStrided> plan(new OmpOoplaceRCNdStrided);
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+        std::unique_ptr<OmpOoplaceRCNdStrided> plan(new OmpOoplaceRCNdStrided(request.layout));
         OmpOoplaceRCNdStrided& p = *plan;
-        MiddleDims& middle = p.middle;
-        if (!fillMiddleSide(middle, rank, dims, Side::in, Rows::real) ||
-            !fillMiddleSide(middle, rank, dims, Side::out, Rows::halfSpectrum))
-            return nullptr;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        const MiddleDims& middle = p.middle;
         const std::int64_t n0 = dims[0].n;
         const std::int64_t last = dims[rank - 1].n;
         p.n0 = n0;
         p.nLastEven = last & ~std::int64_t{1};
+        p.howmany = request.layout.howmany;
+        p.inDistance = request.layout.inDistance;
+        p.outDistance = request.layout.outDistance;
 
         // One complex value of the scratch per line along dimension 0, the
         // dimension-0 index innermost, then the middle dimensions from the
-        // innermost outward: each record's third field is its distance there.
+        // innermost outward: each kernel record's third field is its
+        // dimension's distance there.
         std::vector<Dim> kernelDims = middle.dims;
         std::int64_t scratchSpan = 2 * n0;
         for (std::size_t k = kernelDims.size(); k-- > 0;) {
@@ -58,30 +63,20 @@ public:
                 return nullptr;
             scratchSpan = *outer;
         }
-        p.scratchSize = Element<T>::roundUp64B(static_cast<std::uint64_t>(scratchSpan));
+        const std::uint64_t scratchSize =
+            Element<T>::roundUp64B(static_cast<std::uint64_t>(scratchSpan));
         p.scratchStride1 = kernelDims.front().outStride;
 
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto inDistance = batch.inDistance != 0
-                                    ? std::optional<std::int64_t>(batch.inDistance)
-                                    : checkedMultiply(n0, middle.inSlabStride);
-        const auto outDistance = batch.outDistance != 0
-                                     ? std::optional<std::int64_t>(batch.outDistance)
-                                     : checkedMultiply(n0, middle.outSlabStride);
-        if (!inDistance || !outDistance)
-            return nullptr;
-        p.inDistance = *inDistance;
-        p.outDistance = *outDistance;
-
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto pencilParams =
             sliceParams<Storage::outOfPlace>(inner, rank, dims, descr, params);
-        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(factory, rank, dims, descr, params)))
+        if (!keep(p.slabPlan,
+                  requestSlab<Storage::outOfPlace>(context.parallel, rank, dims, descr, params)))
             return nullptr;
-        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
+        const TeamShape team = p.stageTeam();
 
         // Kernels over blocks of slabs, then one slab at a time.
-        const std::int64_t slabBlock = std::max<std::int64_t>(n0 / p.teamThreads, 2);
+        const std::int64_t slabBlock = std::max<std::int64_t>(n0 / team.teamThreads, 2);
         const std::uint32_t* slabSegment = nextSegment(descr);
         auto kernel = [&](std::int64_t count) {
             std::vector<Dim> records = kernelDims;
@@ -111,20 +106,22 @@ public:
                                     outOfPlaceLines(n0, complexUnit, middle.outSlabStride, 1),
                                     descr, pencilParams)))
             return nullptr;
-        p.settle(sliceCovering<T>(p.outPencilSlabPlan, p.splitPencilSlabPlan, p.lastPencilPlan,
-                                  p.splitSlabs));
+        p.settle(team,
+                 sliceCovering<T>(p.outPencilSlabPlan, p.splitPencilSlabPlan, p.lastPencilPlan,
+                                  p.splitSlabs),
+                 scratchSize);
         return plan;
     }
 
     std::string describe() const override {
         const std::string slab = this->slabPlan->describe();
         return describeNd<T>("OmpOoplaceRC<float", slab, outPencilSlabPlan->describe(),
-                             this->howmany, this->teamThreads);
+                             this->howmany, this->teamThreads());
     }
 
 private:
-    friend NdOutOfPlaceForms<OmpOoplaceRCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
-    OmpOoplaceRCNdStrided() = default;
+    friend OutOfPlaceTeamPlan<OmpOoplaceRCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
+    explicit OmpOoplaceRCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
 
     template <Direction direction>
     void run(const void* const* aux, const T* first, T* second, T* work) const {
@@ -139,11 +136,10 @@ private:
     void forward(const void* const* aux, const T* in, T* out, T* work) const {
         for (std::int64_t k = 0; k < this->howmany; ++k, in += inDistance, out += outDistance) {
             runPlan<Direction::forward>(*this->slabPlan, aux, in, out, work);
-            runSlabStage(this->teamThreads, middle, work, this->workPerThread_,
-                         [&](std::int64_t, std::int64_t at, T* slice) {
-                             runPlan<Direction::forward>(*outPencilSlabPlan, nullptr, out + at,
-                                                         slice);
-                         });
+            runSlabStage(
+                this->workspace_, middle, work, [&](std::int64_t, std::int64_t at, T* slice) {
+                    runPlan<Direction::forward>(*outPencilSlabPlan, nullptr, out + at, slice);
+                });
         }
     }
 
@@ -152,31 +148,34 @@ private:
     /// first, and never the kernels. Every thread reaches both barriers of
     /// every transform, also with empty shares.
     void backward(const void* const* aux, const T* source, T* target, T* work) const {
-        T* const scratch = work;
-        runStageTeam(this->teamThreads, false, [&](const StageMember& m) {
-            const Range rowShare = blockPartition(middle.first().n, m.threads, m.thread);
-            const Range slabShare = blockPartition(n0, m.threads, m.thread);
-            T* const slice = threadWork(work + this->scratchSize, m.thread, this->workPerThread_);
-            for (std::int64_t k = 0; k < this->howmany; ++k) {
-                const T* const spectrum = source + k * outDistance;
-                T* const real = target + k * inDistance;
-                T* lastColumn = scratch + rowShare.begin * scratchStride1;
-                walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
-                    runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
-                                                 real + in, slice);
-                    runPlan<Direction::backward>(*lastPencilPlan, aux, spectrum + out + nLastEven,
-                                                 lastColumn, slice);
-                    lastColumn += 2 * n0;
-                });
+        T* const scratch = this->workspace_.scratch(work);
+        forkTeam(
+            this->teamThreads(),
+            [&](const TeamThread& t) {
+                const Range rowShare = blockPartition(middle.first().n, t.threads, t.thread);
+                const Range slabShare = blockPartition(n0, t.threads, t.thread);
+                T* const slice = this->workspace_.slice(work, 0, t.thread);
+                for (std::int64_t k = 0; k < this->howmany; ++k) {
+                    const T* const spectrum = source + k * outDistance;
+                    T* const real = target + k * inDistance;
+                    T* lastColumn = scratch + rowShare.begin * scratchStride1;
+                    walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
+                        runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
+                                                     real + in, slice);
+                        runPlan<Direction::backward>(*lastPencilPlan, aux,
+                                                     spectrum + out + nLastEven, lastColumn, slice);
+                        lastColumn += 2 * n0;
+                    });
 #pragma omp barrier
-                splitSlabs.run(slabShare, 1, false, 0,
-                               [&](const SplitKernel<T>& kernel, std::int64_t slab) {
-                                   kernel.execute(2, real + slab * middle.inSlabStride,
-                                                  scratch + 2 * slab, slice);
-                               });
+                    splitSlabs.run(slabShare, 1, false, 0,
+                                   [&](const SplitKernel<T>& kernel, std::int64_t slab) {
+                                       kernel.execute(2, real + slab * middle.inSlabStride,
+                                                      scratch + 2 * slab, slice);
+                                   });
 #pragma omp barrier
-            }
-        });
+                }
+            },
+            Binding::runtime);
     }
 
     MiddleDims middle; // both strides filled
@@ -194,20 +193,11 @@ private:
 } // namespace
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpOoplaceRCNdStrided(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                           const Batch& batch, const std::uint32_t* descr,
-                           const std::shared_ptr<T[]>& params) {
-    return OmpOoplaceRCNdStrided<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
+                                                              const PlanRequest<T>& request) {
+    return OmpOoplaceRCNdStrided<T>::build(context, request);
 }
 
-#define VEK_INSTANTIATE(T)                                                                         \
-    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided<T>(                     \
-        FftOmpRealFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,       \
-        const std::shared_ptr<T[]>&);
-VEK_INSTANTIATE(float)
-VEK_INSTANTIATE(double)
-VEK_INSTANTIATE(_Float16)
-#undef VEK_INSTANTIATE
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRCNdStrided)
 
 } // namespace vek::fft::omp

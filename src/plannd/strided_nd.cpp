@@ -3,67 +3,56 @@
 // lines along dimension 0 go to a serial pencil-slab plan, one call per index
 // tuple of the middle dimensions, on a team of the plan's own.
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
+#include "factory/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 #include "plannd/nd_walk.hpp"
-#include "plannd/plansnd.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
-/// n0 times the slab distance of a side, or the request's distance; nothing
-/// when it leaves 64 bits.
-inline std::optional<std::int64_t> stridedDistance(std::int64_t given, std::int64_t n0,
-                                                   std::int64_t slabStride) {
-    return given != 0 ? std::optional<std::int64_t>(given) : checkedMultiply(n0, slabStride);
-}
-
 template <class T>
 class OmpInplaceCCNdStrided final
-    : public NdInplaceForms<OmpInplaceCCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
+    : public InplaceTeamPlan<OmpInplaceCCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
 public:
-    static std::unique_ptr<InplacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                 std::int64_t rank, const Dim* dims,
-                                                 const Batch& batch, const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
-        std::unique_ptr<OmpInplaceCCNdStrided> plan(new OmpInplaceCCNdStrided);
+    static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
+                                                 const PlanRequest<T>& request) {
+        std::unique_ptr<OmpInplaceCCNdStrided> plan(new OmpInplaceCCNdStrided(request.layout));
         OmpInplaceCCNdStrided& p = *plan;
-        if (!fillMiddleSide(p.middle, rank, dims, Side::in, Rows::complex))
-            return nullptr;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto distance = stridedDistance(batch.inDistance, dims[0].n, p.middle.inSlabStride);
-        if (!distance)
-            return nullptr;
-        p.batchDistance = *distance;
-        auto& inner = *factory.inner;
-        const auto pencilParams = sliceParams<Storage::inplace>(inner, rank, dims, descr, params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(factory, rank, dims, descr, params)) ||
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.batchDistance = request.layout.inDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
+                                                            request.descr, request.params)) ||
             !keep(p.pencilSlabPlan,
                   requestInplace(inner, lineRank,
                                  inplaceLines(dims[0].n, p.middle.inSlabStride, dims[rank - 1].n),
-                                 descr, pencilParams)))
+                                 request.descr, pencilParams)))
             return nullptr;
-        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
-        p.settle(sliceCovering<T>(p.pencilSlabPlan));
+        p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
         return plan;
     }
 
     std::string describe() const override {
         const std::string slab = this->slabPlan->describe();
         return describeNd<T>("OmpInplaceCC<float", slab, pencilSlabPlan->describe(), this->howmany,
-                             this->teamThreads);
+                             this->teamThreads());
     }
 
 private:
-    friend NdInplaceForms<OmpInplaceCCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
-    OmpInplaceCCNdStrided() = default;
+    friend InplaceTeamPlan<OmpInplaceCCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
+    explicit OmpInplaceCCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
 
     /// Per transform the slabs, then the lines along dimension 0; `aux`
     /// reaches the slab plan only.
@@ -71,65 +60,58 @@ private:
     void run(const void* const* aux, T* data, T* work) const {
         for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
             runPlan<direction>(*this->slabPlan, aux, data, work);
-            runSlabStage(this->teamThreads, middle, work, this->workPerThread_,
+            runSlabStage(this->workspace_, middle, work,
                          [&](std::int64_t in, std::int64_t, T* slice) {
                              runPlan<direction>(*pencilSlabPlan, nullptr, data + in, slice);
                          });
         }
     }
 
-    MiddleDims middle; // in strides filled
+    MiddleDims middle;
     std::int64_t batchDistance = 0;
     std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
 };
 
 template <class T>
 class OmpOoplaceCCNdStrided final
-    : public NdOutOfPlaceForms<OmpOoplaceCCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
+    : public OutOfPlaceTeamPlan<OmpOoplaceCCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                    std::int64_t rank, const Dim* dims,
-                                                    const Batch& batch, const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
-        std::unique_ptr<OmpOoplaceCCNdStrided> plan(new OmpOoplaceCCNdStrided);
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+        std::unique_ptr<OmpOoplaceCCNdStrided> plan(new OmpOoplaceCCNdStrided(request.layout));
         OmpOoplaceCCNdStrided& p = *plan;
-        if (!fillMiddleSide(p.middle, rank, dims, Side::in, Rows::complex) ||
-            !fillMiddleSide(p.middle, rank, dims, Side::out, Rows::complex))
-            return nullptr;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const std::int64_t n0 = dims[0].n;
-        const auto inDistance = stridedDistance(batch.inDistance, n0, p.middle.inSlabStride);
-        const auto outDistance = stridedDistance(batch.outDistance, n0, p.middle.outSlabStride);
-        if (!inDistance || !outDistance)
-            return nullptr;
-        p.inDistance = *inDistance;
-        p.outDistance = *outDistance;
-        auto& inner = *factory.inner;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.inDistance = request.layout.inDistance;
+        p.outDistance = request.layout.outDistance;
+        auto& inner = context.inner;
         const auto pencilParams =
-            sliceParams<Storage::outOfPlace>(inner, rank, dims, descr, params);
-        auto pencilSlabs = [&](std::int64_t slabStride) {
-            return requestInplace(inner, lineRank, inplaceLines(n0, slabStride, dims[rank - 1].n),
-                                  descr, pencilParams);
+            sliceParams<Storage::outOfPlace>(inner, rank, dims, request.descr, request.params);
+        auto pencilSlabs = [&](Side side) {
+            return requestInplace(
+                inner, lineRank,
+                inplaceLines(dims[0].n, p.middle.slabStride(side), dims[rank - 1].n), request.descr,
+                pencilParams);
         };
-        if (!keep(p.slabPlan,
-                  requestSlab<Storage::outOfPlace>(factory, rank, dims, descr, params)) ||
-            !keep(p.inPencilSlabPlan, pencilSlabs(p.middle.inSlabStride)) ||
-            !keep(p.outPencilSlabPlan, pencilSlabs(p.middle.outSlabStride)))
+        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(context.parallel, rank, dims,
+                                                               request.descr, request.params)) ||
+            !keep(p.inPencilSlabPlan, pencilSlabs(Side::in)) ||
+            !keep(p.outPencilSlabPlan, pencilSlabs(Side::out)))
             return nullptr;
-        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
-        p.settle(sliceCovering<T>(p.inPencilSlabPlan, p.outPencilSlabPlan));
+        p.settle(p.stageTeam(), sliceCovering<T>(p.inPencilSlabPlan, p.outPencilSlabPlan));
         return plan;
     }
 
     std::string describe() const override {
         const std::string slab = this->slabPlan->describe();
         return describeNd<T>("OmpOoplaceCC<float", slab, outPencilSlabPlan->describe(),
-                             this->howmany, this->teamThreads);
+                             this->howmany, this->teamThreads());
     }
 
 private:
-    friend NdOutOfPlaceForms<OmpOoplaceCCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
-    OmpOoplaceCCNdStrided() = default;
+    friend OutOfPlaceTeamPlan<OmpOoplaceCCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
+    explicit OmpOoplaceCCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
 
     /// Per transform the slabs from the first array into the second, then
     /// the lines along dimension 0 in place on the second: forward over the
@@ -144,15 +126,14 @@ private:
         for (std::int64_t k = 0; k < this->howmany;
              ++k, first += firstDistance, second += secondDistance) {
             runPlan<direction>(*this->slabPlan, aux, first, second, work);
-            runSlabStage(this->teamThreads, middle, work, this->workPerThread_,
-                         [&](std::int64_t in, std::int64_t out, T* slice) {
-                             runPlan<direction>(pencilSlabs, nullptr, second + (forward ? out : in),
-                                                slice);
-                         });
+            runSlabStage(
+                this->workspace_, middle, work, [&](std::int64_t in, std::int64_t out, T* slice) {
+                    runPlan<direction>(pencilSlabs, nullptr, second + (forward ? out : in), slice);
+                });
         }
     }
 
-    MiddleDims middle; // both strides filled
+    MiddleDims middle;
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
     std::unique_ptr<InplacePlan<T>> inPencilSlabPlan;  // backward, in the in layout
@@ -161,60 +142,55 @@ private:
 
 template <class T>
 class OmpInplaceRCNdStrided final
-    : public NdInplaceForms<OmpInplaceRCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
+    : public InplaceTeamPlan<OmpInplaceRCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
 public:
-    static std::unique_ptr<InplacePlan<T>> build(FftOmpRealFactory<T>& factory, std::int64_t rank,
-                                                 const Dim* dims, const Batch& batch,
-                                                 const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
-        std::unique_ptr<OmpInplaceRCNdStrided> plan(new OmpInplaceRCNdStrided);
+    static std::unique_ptr<InplacePlan<T>> build(const RealContext<T>& context,
+                                                 const PlanRequest<T>& request) {
+        std::unique_ptr<OmpInplaceRCNdStrided> plan(new OmpInplaceRCNdStrided(request.layout));
         OmpInplaceRCNdStrided& p = *plan;
-        if (!fillMiddleSide(p.middle, rank, dims, Side::in, Rows::halfSpectrum))
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.batchDistance = request.layout.inDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
+                                                            request.descr, request.params)))
             return nullptr;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        const auto distance = stridedDistance(batch.inDistance, dims[0].n, p.middle.inSlabStride);
-        if (!distance)
-            return nullptr;
-        p.batchDistance = *distance;
-        auto& inner = *factory.inner;
-        const auto pencilParams = sliceParams<Storage::inplace>(inner, rank, dims, descr, params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(factory, rank, dims, descr, params)))
-            return nullptr;
-        p.teamThreads = std::max(p.slabPlan->threadCount(), 1);
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr ||
             !keep(p.pencilSlabPlan, requestInplace(*complexFactory, lineRank,
                                                    inplaceLines(dims[0].n, p.middle.inSlabStride,
                                                                 dims[rank - 1].n / 2 + 1),
-                                                   descr, pencilParams)))
+                                                   request.descr, pencilParams)))
             return nullptr;
-        p.settle(sliceCovering<T>(p.pencilSlabPlan));
+        p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
         return plan;
     }
 
     std::string describe() const override {
         const std::string slab = this->slabPlan->describe();
         return describeNd<T>("OmpInplaceRC<float", slab, pencilSlabPlan->describe(), this->howmany,
-                             this->teamThreads);
+                             this->teamThreads());
     }
 
 private:
-    friend NdInplaceForms<OmpInplaceRCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
-    OmpInplaceRCNdStrided() = default;
+    friend InplaceTeamPlan<OmpInplaceRCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
+    explicit OmpInplaceRCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
 
     /// Forward the slabs, then the lines along dimension 0; backward the
     /// lines first. `aux` reaches the stage that runs first.
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        constexpr bool forward = direction == Direction::forward;
         auto lines = [&](const void* const* linesAux) {
-            runSlabStage(this->teamThreads, middle, work, this->workPerThread_,
+            runSlabStage(this->workspace_, middle, work,
                          [&](std::int64_t in, std::int64_t, T* slice) {
                              runPlan<direction>(*pencilSlabPlan, linesAux, data + in, slice);
                          });
         };
         for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
-            if constexpr (forward) {
+            if constexpr (direction == Direction::forward) {
                 runPlan<direction>(*this->slabPlan, aux, data, work);
                 lines(nullptr);
             } else {
@@ -224,7 +200,7 @@ private:
         }
     }
 
-    MiddleDims middle; // in strides filled
+    MiddleDims middle;
     std::int64_t batchDistance = 0;
     std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
 };
@@ -232,42 +208,25 @@ private:
 } // namespace
 
 template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpInplaceCCNdStrided(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                           const Batch& batch, const std::uint32_t* descr,
-                           const std::shared_ptr<T[]>& params) {
-    return OmpInplaceCCNdStrided<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request) {
+    return OmpInplaceCCNdStrided<T>::build(context, request);
 }
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpOoplaceCCNdStrided(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                           const Batch& batch, const std::uint32_t* descr,
-                           const std::shared_ptr<T[]>& params) {
-    return OmpOoplaceCCNdStrided<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided(const ComplexContext<T>& context,
+                                                              const PlanRequest<T>& request) {
+    return OmpOoplaceCCNdStrided<T>::build(context, request);
 }
 
 template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpInplaceRCNdStrided(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                           const Batch& batch, const std::uint32_t* descr,
-                           const std::shared_ptr<T[]>& params) {
-    return OmpInplaceRCNdStrided<T>::build(factory, rank, dims, batch, descr, params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>& context,
+                                                           const PlanRequest<T>& request) {
+    return OmpInplaceRCNdStrided<T>::build(context, request);
 }
 
-#define VEK_INSTANTIATE(T)                                                                         \
-    template std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided<T>(                        \
-        FftOmpComplexFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,    \
-        const std::shared_ptr<T[]>&);                                                              \
-    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided<T>(                     \
-        FftOmpComplexFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,    \
-        const std::shared_ptr<T[]>&);                                                              \
-    template std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided<T>(                        \
-        FftOmpRealFactory<T>&, std::int64_t, const Dim*, const Batch&, const std::uint32_t*,       \
-        const std::shared_ptr<T[]>&);
-VEK_INSTANTIATE(float)
-VEK_INSTANTIATE(double)
-VEK_INSTANTIATE(_Float16)
-#undef VEK_INSTANTIATE
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNdStrided)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNdStrided)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNdStrided)
 
 } // namespace vek::fft::omp
