@@ -49,4 +49,12 @@ std::string describeNd(const char* family, const std::string& slabText,
            "/" + std::to_string(threads) + ")";
 }
 
+/// The same from the plans themselves; the slab plan is described first.
+template <class T, class Slab, class Pencil>
+std::string describeNdPlans(const char* family, const Slab& slab, const Pencil& pencil,
+                            std::int64_t howmany, std::int32_t threads) {
+    const std::string slabText = slab.describe();
+    return describeNd<T>(family, slabText, pencil.describe(), howmany, threads);
+}
+
 } // namespace vek::fft::omp

@@ -59,9 +59,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = slabPlan->describe();
-        return describeNd<T>("OmpInplaceCC<float", slab, pencilPlan->describe(), this->howmany,
-                             this->threadCount());
+        return describeNdPlans<T>("OmpInplaceCC<float", *slabPlan, *pencilPlan, this->howmany,
+                                  this->threadCount());
     }
 
     auto subPlans() const { return std::tie(*slabPlan, *pencilPlan); }
@@ -117,9 +116,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = slabPlan->describe();
-        return describeNd<T>("OmpOoplaceCC<float", slab, outPencilPlan->describe(), this->howmany,
-                             this->threadCount());
+        return describeNdPlans<T>("OmpOoplaceCC<float", *slabPlan, *outPencilPlan, this->howmany,
+                                  this->threadCount());
     }
 
     auto subPlans() const { return std::tie(*slabPlan, *inPencilPlan, *outPencilPlan); }
@@ -190,9 +188,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = this->slabPlan->describe();
-        return describeNd<T>("OmpInplaceRC<float", slab, pencils.stepPlan->describe(),
-                             this->howmany, this->teamThreads());
+        return describeNdPlans<T>("OmpInplaceRC<float", *this->slabPlan, *pencils.stepPlan,
+                                  this->howmany, this->teamThreads());
     }
 
 private:

@@ -114,9 +114,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = this->slabPlan->describe();
-        return describeNd<T>("OmpOoplaceRC<float", slab, outPencilSlabPlan->describe(),
-                             this->howmany, this->teamThreads());
+        return describeNdPlans<T>("OmpOoplaceRC<float", *this->slabPlan, *outPencilSlabPlan,
+                                  this->howmany, this->teamThreads());
     }
 
 private:

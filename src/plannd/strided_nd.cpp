@@ -45,9 +45,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = this->slabPlan->describe();
-        return describeNd<T>("OmpInplaceCC<float", slab, pencilSlabPlan->describe(), this->howmany,
-                             this->teamThreads());
+        return describeNdPlans<T>("OmpInplaceCC<float", *this->slabPlan, *pencilSlabPlan,
+                                  this->howmany, this->teamThreads());
     }
 
 private:
@@ -104,9 +103,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = this->slabPlan->describe();
-        return describeNd<T>("OmpOoplaceCC<float", slab, outPencilSlabPlan->describe(),
-                             this->howmany, this->teamThreads());
+        return describeNdPlans<T>("OmpOoplaceCC<float", *this->slabPlan, *outPencilSlabPlan,
+                                  this->howmany, this->teamThreads());
     }
 
 private:
@@ -170,9 +168,8 @@ public:
     }
 
     std::string describe() const override {
-        const std::string slab = this->slabPlan->describe();
-        return describeNd<T>("OmpInplaceRC<float", slab, pencilSlabPlan->describe(), this->howmany,
-                             this->teamThreads());
+        return describeNdPlans<T>("OmpInplaceRC<float", *this->slabPlan, *pencilSlabPlan,
+                                  this->howmany, this->teamThreads());
     }
 
 private:
