@@ -62,6 +62,18 @@ auto requestOutOfPlace(F& factory, std::int64_t rank, const SubRequest& r,
     return factory.createOutOfPlace(rank, &r.dim, r.batch, 0, segment, params);
 }
 
+/// The factory of line sub-plans along an outer dimension: the serial factory itself for complex
+/// transforms, its companion complex factory (borrowed; null when it has
+/// none) for real ones.
+template <class T>
+SerialComplexFactory<T>* lineFactory(SerialComplexFactory<T>& inner) {
+    return &inner;
+}
+template <class T>
+SerialComplexFactory<T>* lineFactory(SerialRealFactory<T>& inner) {
+    return inner.complexFactory();
+}
+
 /// Moves a sub-plan or kernel into its owning field; false when the request
 /// yielded nothing, so a builder can give up and release what it made.
 template <class P>

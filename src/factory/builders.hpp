@@ -118,5 +118,28 @@ std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>&
 template <class T>
 std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
                                                               const PlanRequest<T>& request);
+// Rank 3 whose planes fit half the level 2 cache: planes, a barrier, then
+// the lines along the first dimension, on one team.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlab(const ComplexContext<T>& context,
+                                                        const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                               const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                                  const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlab(const RealContext<T>& context,
+                                                        const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                               const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                                  const PlanRequest<T>& request);
 
 } // namespace vek::fft::omp
