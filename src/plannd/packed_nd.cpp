@@ -16,6 +16,7 @@
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "factory/builders.hpp"
+#include "plan3d/slab_frame.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 
@@ -161,7 +162,7 @@ public:
         const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
         const ResolvedLayout& layout = request.layout;
-        p.pencilCount = slabValues(rank, dims, dims[rank - 1].n / 2 + 1);
+        const std::int64_t pencilCount = slabValues(rank, dims, dims[rank - 1].n / 2 + 1);
         p.howmany = layout.howmany;
         p.batchDistance = layout.inDistance;
         auto& inner = context.inner;
@@ -181,14 +182,14 @@ public:
             return requestInplace(*complexFactory, lineRank, inplaceLines(n0, stride, count), descr,
                                   pencilParams);
         };
-        if (!fillLineStage<T>(p.pencils, p.pencilCount, team.teamThreads, pencils))
+        if (!p.pencils.fill(pencilCount, 0, 1, team.teamThreads, pencils))
             return nullptr;
-        p.settle(team, sliceCovering<T>(p.pencils));
+        p.settle(team, sliceCovering<T>(p.pencils.plans));
         return plan;
     }
 
     std::string describe() const override {
-        return describeNdPlans<T>("OmpInplaceRC<float", *this->slabPlan, *pencils.stepPlan,
+        return describeNdPlans<T>("OmpInplaceRC<float", *this->slabPlan, *pencils.plans.stepPlan,
                                   this->howmany, this->teamThreads());
     }
 
@@ -216,20 +217,14 @@ private:
     /// the last thread also takes the tail.
     template <Direction direction>
     void pencilStage(const void* const* aux, T* data, T* work) const {
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(pencilCount);
         forkTeam(this->teamThreads(), [&](const TeamThread& t) {
-            T* const slice = this->workspace_.slice(work, 0, t.thread);
-            pencils.run(linePartition<T>(pencilCount, t.threads, t.thread), width, t.last(), full,
-                        [&](const InplacePlan<T>& plan, std::int64_t first) {
-                            runPlan<direction>(plan, aux, data + 2 * first, slice);
-                        });
+            pencils.template run<direction>(pencils.share(t.threads, t.thread), t.last(), aux, data,
+                                            this->workspace_.slice(work, 0, t.thread));
         });
     }
 
-    std::int64_t pencilCount = 0;
     std::int64_t batchDistance = 0;
-    StagePlans<InplacePlan<T>> pencils; // blocks, then groups of lineWidth, then the tail
+    slab::PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
 };
 
 } // namespace

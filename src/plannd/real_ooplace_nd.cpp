@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/checked_math.hpp"
 #include "common/element.hpp"
+#include "common/last_column.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
@@ -50,22 +50,15 @@ public:
         p.inDistance = request.layout.inDistance;
         p.outDistance = request.layout.outDistance;
 
-        // One complex value of the scratch per line along dimension 0, the
-        // dimension-0 index innermost, then the middle dimensions from the
-        // innermost outward: each kernel record's third field is its
-        // dimension's distance there.
-        std::vector<Dim> kernelDims = middle.dims;
-        std::int64_t scratchSpan = 2 * n0;
-        for (std::size_t k = kernelDims.size(); k-- > 0;) {
-            kernelDims[k].outStride = scratchSpan;
-            const auto outer = checkedMultiply(kernelDims[k].n, scratchSpan);
-            if (!outer)
-                return nullptr;
-            scratchSpan = *outer;
-        }
-        const std::uint64_t scratchSize =
-            Element<T>::roundUp64B(static_cast<std::uint64_t>(scratchSpan));
-        p.scratchStride1 = kernelDims.front().outStride;
+        // The scratch holds the last column of every line along dimension 0;
+        // the lines through one slab are numbered over the middle dimensions,
+        // row-major. 2 · n0 · lines fits: the transform's size n0 · … · n(r−1)
+        // does, and the last length is 2 or more.
+        std::int64_t lines = 1;
+        for (const Dim& dim : middle.dims)
+            lines *= dim.n;
+        p.linesPerRow1 = lines / middle.first().n;
+        const std::uint64_t scratchSize = lastColumnScratchSize<T>(n0, lines);
 
         auto& inner = context.inner;
         const auto pencilParams =
@@ -78,12 +71,11 @@ public:
         // Kernels over blocks of slabs, then one slab at a time.
         const std::int64_t slabBlock = std::max<std::int64_t>(n0 / team.teamThreads, 2);
         const std::uint32_t* slabSegment = nextSegment(descr);
+        std::vector<Dim> slab = middle.dims;
+        slab.push_back({last, realUnit, 0});
         auto kernel = [&](std::int64_t count) {
-            std::vector<Dim> records = kernelDims;
-            records.push_back({last, realUnit, count});
-            return inner.createSplitKernel(rank - 1, records.data(),
-                                           Batch{count, middle.inSlabStride, complexUnit},
-                                           slabSegment, params);
+            const SplitKernelRecords r = splitKernelRecords(slab, n0, count, middle.inSlabStride);
+            return inner.createSplitKernel(rank - 1, r.dims.data(), r.batch, slabSegment, params);
         };
         if (!fillStage(p.splitSlabs, slabBlock, 0, 1, kernel))
             return nullptr;
@@ -157,13 +149,13 @@ private:
                 for (std::int64_t k = 0; k < this->howmany; ++k) {
                     const T* const spectrum = source + k * outDistance;
                     T* const real = target + k * inDistance;
-                    T* lastColumn = scratch + rowShare.begin * scratchStride1;
+                    std::int64_t line = rowShare.begin * linesPerRow1;
                     walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
                         runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
                                                      real + in, slice);
                         runPlan<Direction::backward>(*lastPencilPlan, aux,
-                                                     spectrum + out + nLastEven, lastColumn, slice);
-                        lastColumn += 2 * n0;
+                                                     spectrum + out + nLastEven,
+                                                     lastColumnRow(scratch, n0, line++), slice);
                     });
 #pragma omp barrier
                     splitSlabs.run(slabShare, 1, false, 0,
@@ -182,8 +174,8 @@ private:
     std::int64_t nLastEven = 0; // where the last column starts in a spectrum row
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
-    std::int64_t scratchStride1 = 0;                        // scratch between dimension-1 indices
-    StagePlans<SplitKernel<T>> splitSlabs;                  // slabBlock slabs, then one at a time
+    std::int64_t linesPerRow1 = 0;         // lines along dimension 0 below one dimension-1 index
+    StagePlans<SplitKernel<T>> splitSlabs; // slabBlock slabs, then one at a time
     std::unique_ptr<InplacePlan<T>> outPencilSlabPlan;      // forward
     std::unique_ptr<OutOfPlacePlan<T>> splitPencilSlabPlan; // backward, columns 0 … n/2 − 1
     std::unique_ptr<OutOfPlacePlan<T>> lastPencilPlan;      // backward, column n/2 to scratch
