@@ -98,6 +98,14 @@ const std::vector<Case> cases = {
     {"rc in strided",
      make(Kind::rc, Storage::inplace, {{4, 0, 0}, {3, 0, 0}, {5, 10, 0}, {7, 0, 0}}), 1,
      [](std::int32_t) { return std::vector<Line>{{inplace, {4, 150, 0}, {4, 2, 0}}}; }},
+    // Rank 5: the slab plan is a plan of rank 4 of the same family, whose
+    // own requests use the segments from 1 on.
+    {"cc in packed, rank 5",
+     make(Kind::cc, Storage::inplace, {{3, 0, 0}, {4, 0, 0}, {3, 0, 0}, {2, 0, 0}, {6, 0, 0}}), 1,
+     nullptr},
+    {"rc out, rank 5",
+     make(Kind::rc, Storage::outOfPlace, {{3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {4, 0, 0}, {8, 0, 0}}),
+     1, nullptr},
     {"rc out, n0 = 10",
      make(Kind::rc, Storage::outOfPlace, {{10, 0, 0}, {3, 0, 0}, {2, 0, 0}, {7, 0, 0}}), 1,
      [](std::int32_t t) {
@@ -264,7 +272,7 @@ void checkAux(const Case& c) {
     recorder->setExtraWorkspace(24);
     const Request& r = c.request;
     // First word 0: no copy, no params needed.
-    const std::vector<std::uint32_t> descr = {0, 0, 0, 0, 0};
+    const std::vector<std::uint32_t> descr(8, 0);
     recorder->setDescrBase(descr.data());
     auto [inplacePlan, outOfPlacePlan] = create(*parallel, r, descr.data(), nullptr);
     ASSERT_TRUE(inplacePlan || outOfPlacePlan);

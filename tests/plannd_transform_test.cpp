@@ -69,7 +69,7 @@ const std::vector<Case> cases = {
      make(cc, in, {{4, 0, 0}, {4, 0, 0}, {4, 0, 0}, {5, 0, 0}}, 3), PC::OmpInplaceCCNd},
     {"cc in 4d, padded transforms, explicit dimension-0 stride",
      make(cc, in, {{3, 200, 0}, {2, 0, 0}, {4, 0, 0}, {12, 2, 0}}, 2, 610), PC::OmpInplaceCCNd},
-    {"cc in 5d", make(cc, in, {{3, 0, 0}, {4, 0, 0}, {3, 0, 0}, {2, 0, 0}, {5, 0, 0}}),
+    {"cc in 5d", make(cc, in, {{3, 0, 0}, {4, 0, 0}, {3, 0, 0}, {2, 0, 0}, {6, 0, 0}}),
      PC::OmpInplaceCCNd},
     {"cc out 4d, padded out layout",
      make(cc, out, {{4, 0, 188}, {3, 0, 0}, {5, 0, 0}, {6, 0, 0}}, 2), PC::OmpOoplaceCCNd},
@@ -83,7 +83,7 @@ const std::vector<Case> cases = {
     {"cc in 4d, n0 and n1 below the team, reversed slabs",
      make(cc, in, {{3, -400, 0}, {2, 0, 0}, {5, 20, 0}, {9, 2, 0}}, 3, 1300),
      PC::OmpInplaceCCNdStrided},
-    {"cc in 5d strided", make(cc, in, {{3, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 14}, {5, 0, 0}}),
+    {"cc in 5d strided", make(cc, in, {{3, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 14}, {6, 0, 0}}),
      PC::OmpInplaceCCNdStrided},
     {"cc out 4d strided, both sides",
      make(cc, out, {{3, 0, 0}, {4, 100, 0}, {5, 0, 20}, {6, 0, 0}}, 2, 0, 1210),
@@ -100,7 +100,7 @@ const std::vector<Case> cases = {
      PC::OmpInplaceRCNd},
     {"rc in 4d, 2 pencils", make(rc, in, {{10000, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}}),
      PC::OmpInplaceRCNd},
-    {"rc in 5d", make(rc, in, {{3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {3, 0, 0}, {8, 0, 0}}),
+    {"rc in 5d", make(rc, in, {{3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {3, 0, 0}, {12, 0, 0}}),
      PC::OmpInplaceRCNd},
     // Strided in-place real.
     {"rc in 4d strided, odd last", make(rc, in, {{5, 0, 0}, {3, 0, 0}, {5, 10, 0}, {7, 0, 0}}),
@@ -108,7 +108,7 @@ const std::vector<Case> cases = {
     {"rc in 4d strided, n1 below the team",
      make(rc, in, {{12, 0, 0}, {2, 70, 0}, {3, 0, 0}, {8, 1, 0}}, 2, 1700),
      PC::OmpInplaceRCNdStrided},
-    {"rc in 5d strided", make(rc, in, {{3, 0, 0}, {3, 0, 0}, {2, 0, 0}, {3, 14, 0}, {11, 0, 0}}),
+    {"rc in 5d strided", make(rc, in, {{3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {3, 14, 0}, {11, 0, 0}}),
      PC::OmpInplaceRCNdStrided},
     // Out-of-place real, every layout, the backward pass from an untouched
     // spectrum.
@@ -119,7 +119,7 @@ const std::vector<Case> cases = {
     {"rc out 4d strided both sides, n1 below the team",
      make(rc, out, {{10, 0, 0}, {2, 40, 0}, {4, 9, 10}, {7, 0, 0}}, 2, 820, 810),
      PC::OmpOoplaceRCNdStrided},
-    {"rc out 5d", make(rc, out, {{3, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}, {8, 0, 0}}, 2),
+    {"rc out 5d", make(rc, out, {{3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {4, 0, 0}, {8, 0, 0}}, 2),
      PC::OmpOoplaceRCNdStrided},
 };
 
@@ -211,6 +211,15 @@ void checkCase(Parallel& parallel, Serial& serial, const Case& c, const Run& run
                       selectPlan<T>(operationOf(r), limits, r.rank, r.dimsData(), r.batch, false)
                           .planClass),
                   planClassName(c.planClass));
+        // At rank 5 the slab plan is a plan of rank 4 of the same family in
+        // single and double precision (half precision's larger thresholds
+        // give some of them batch plans).
+        if (r.rank == 5 && sizeof(T) >= 4) {
+            const Batch slabs{r.dims[0].n, r.dims[0].inStride, r.dims[0].outStride};
+            const PlanClass slabClass =
+                selectPlan<T>(operationOf(r), limits, 4, r.dimsData() + 1, slabs, false).planClass;
+            EXPECT_GE(slabClass, PlanClass::OmpInplaceCCNd) << planClassName(slabClass);
+        }
     }
     const bool inplace = r.storage == Storage::inplace;
     auto check = [&](const auto& plan, const auto& reference) {
