@@ -75,6 +75,8 @@ const std::vector<Case> cases = {
      make(cc, out, {{4, 0, 188}, {3, 0, 0}, {5, 0, 0}, {6, 0, 0}}, 2), PC::OmpOoplaceCCNd},
     {"cc out 5d", make(cc, out, {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {2, 0, 0}, {7, 0, 0}}, 2),
      PC::OmpOoplaceCCNd},
+    {"cc out 6d", make(cc, out, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {2, 0, 0}, {3, 0, 0}, {6, 0, 0}}),
+     PC::OmpOoplaceCCNd},
     // Strided complex.
     {"cc in 4d, one explicit middle stride",
      make(cc, in, {{4, 0, 0}, {3, 0, 0}, {5, 16, 0}, {6, 0, 0}}), PC::OmpInplaceCCNdStrided},
