@@ -139,7 +139,7 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
          true,
          true,
          false},
-        {"rank 4 real, served whole",
+        {"rank 4 real, its slab plan built under the same lock",
          true,
          false,
          {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}},
@@ -147,7 +147,7 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
          mayLock,
          true,
          true,
-         true},
+         false},
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -53,8 +53,8 @@ struct ClassTable<Operation::inplaceCC, T> {
          &buildOmpInplaceCC3dSlabStrided<T>},
         {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", nullptr},
         {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided", nullptr},
-        {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", nullptr},
-        {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", nullptr},
+        {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", &buildOmpInplaceCCNd<T>},
+        {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", &buildOmpInplaceCCNdStrided<T>},
     }};
 };
 
@@ -70,8 +70,8 @@ struct ClassTable<Operation::ooplaceCC, T> {
          &buildOmpOoplaceCC3dSlabStrided<T>},
         {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", nullptr},
         {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided", nullptr},
-        {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", nullptr},
-        {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", nullptr},
+        {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", &buildOmpOoplaceCCNd<T>},
+        {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", &buildOmpOoplaceCCNdStrided<T>},
     }};
 };
 
@@ -87,8 +87,8 @@ struct ClassTable<Operation::inplaceRC, T> {
          &buildOmpInplaceRC3dSlabStrided<T>},
         {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", nullptr},
         {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided", nullptr},
-        {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", nullptr},
-        {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", nullptr},
+        {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", &buildOmpInplaceRCNd<T>},
+        {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", &buildOmpInplaceRCNdStrided<T>},
     }};
 };
 
@@ -102,7 +102,7 @@ struct ClassTable<Operation::ooplaceRC, T> {
         {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided",
          &buildOmpOoplaceRC3dSlabStrided<T>},
         {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided", nullptr},
-        {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", nullptr},
+        {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", &buildOmpOoplaceRCNdStrided<T>},
     }};
 };
 
