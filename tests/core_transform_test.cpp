@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -390,6 +391,33 @@ TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
     const Dim line{4, 0, 0};
     EXPECT_FALSE(factories.complex->createOutOfPlace(lineRank, &line, Batch{one << 62, 0, 0}, 0u,
                                                      nullptr, nullptr));
+}
+
+// Batches whose values could not all be held in memory, however their
+// layouts overlap: FFTW would buffer them, or the staged form would gather
+// them into a packed layout past signed 64 bits. A batch of the same rows
+// that fits is still served.
+TYPED_TEST(CoreTransform, BatchesOfMoreValuesThanMemoryGiveNoPlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    constexpr std::int64_t one = 1;
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+    // Real rows of 4 points 2^40 apart, each 6 scalars after the previous.
+    const Dim spreadRow{4, one << 40, 0};
+    EXPECT_FALSE(
+        factories.real->createInplace(1, &spreadRow, Batch{one << 50, 0, 0}, 0u, nullptr, nullptr));
+    EXPECT_FALSE(factories.real->createOutOfPlace(1, &spreadRow, Batch{one << 50, 0, 0}, 0u,
+                                                  nullptr, nullptr));
+    EXPECT_TRUE(
+        factories.real->createInplace(1, &spreadRow, Batch{one << 16, 0, 0}, 0u, nullptr, nullptr));
+    // 2^63 - 1 points running backwards, whose offsets all fit.
+    const Dim backwards{longest, -1, -1};
+    for (const std::int64_t rank : {one, lineRank}) {
+        EXPECT_FALSE(factories.complex->createInplace(rank, &backwards, Batch{1, 0, 0}, 0u, nullptr,
+                                                      nullptr));
+        EXPECT_FALSE(factories.complex->createOutOfPlace(rank, &backwards, Batch{1, 0, 0}, 0u,
+                                                         nullptr, nullptr));
+    }
 }
 
 TYPED_TEST(CoreTransform, WorkspaceFollowsTheLengthsOnly) {

@@ -123,6 +123,19 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
     return checkedLayout(std::move(g));
 }
 
+bool valuesFitInMemory(const Geometry& g, std::size_t scalarBytes) {
+    for (const bool inSide : {true, false}) {
+        std::uint64_t bytes = scalarBytes * static_cast<std::uint64_t>(inSide ? g.inScalars() : 2);
+        bool fits = !__builtin_mul_overflow(bytes, static_cast<std::uint64_t>(g.loop.n), &bytes);
+        for (std::size_t k = 0; k < g.dims.size() && fits; ++k)
+            fits = !__builtin_mul_overflow(
+                bytes, static_cast<std::uint64_t>(inSide ? g.dims[k].n : g.outCount(k)), &bytes);
+        if (!fits || bytes > addressableBytes)
+            return false;
+    }
+    return true;
+}
+
 Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths) {
     std::vector<Dim> dims;
     for (const std::int64_t n : lengths)

@@ -3,6 +3,7 @@
 // A request resolved into explicit numbers: every stride and distance in
 // scalars, the packed defaults filled in, the count of transforms at least 1.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,20 @@ struct Geometry {
 std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t rank, const Dim* dims,
                                        const Batch& batch);
 
-/// One in-place transform of the given lengths in the packed layout.
+/// Bytes the values of one side of a batch may take at most: no allocator
+/// hands out more (user addresses end at 2^47 on x86-64 and at 2^48 on arm64
+/// for every mapping that does not ask for higher ones).
+inline constexpr std::uint64_t addressableBytes = std::uint64_t{1} << 48;
+
+/// Whether every point of every transform on each side, overlapping or not,
+/// fits in `addressableBytes` as scalars of `scalarBytes`. FFTW's planner
+/// may buffer all the values of a batch it cannot transform in place, and
+/// ends the process when that allocation fails.
+bool valuesFitInMemory(const Geometry& geometry, std::size_t scalarBytes);
+
+/// One in-place transform of the given lengths in the packed layout; for
+/// the lengths of a geometry that `valuesFitInMemory` accepts, which always
+/// have one.
 Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths);
 
 /// "Name(64x64_b4)" for ordinary requests, "Name(64_v8)" for line requests.
