@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "half_convert.hpp"
 #include "planner.hpp"
+#include "vek/detect.hpp"
 
 namespace vek::fft::core {
 namespace {
@@ -295,6 +298,193 @@ void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
 template class CopyInplaceEngine<float>;
 template class CopyInplaceEngine<double>;
 
+std::int64_t lineBlockCacheBytes() {
+    // Without a size from the system, a level 2 cache that any current
+    // processor has.
+    const std::uint32_t kib = detectDataCache(2).size;
+    return static_cast<std::int64_t>(kib != 0 ? kib : 512) * 1024;
+}
+
+namespace {
+
+constexpr std::int64_t cacheLineBytes = 64;
+
+// Complex values of R in one cache line.
+template <class R>
+constexpr std::int64_t valuesPerCacheLine() {
+    return cacheLineBytes / static_cast<std::int64_t>(2 * sizeof(R));
+}
+
+// Complex values from one buffered line to the next: the length in whole
+// cache lines and one more, so that the lines of a block start on cache
+// line boundaries but fall in different cache sets even for lengths of a
+// power of two.
+template <class R>
+std::int64_t bufferPitch(std::int64_t length) {
+    constexpr std::int64_t values = valuesPerCacheLine<R>();
+    return (length + values - 1) / values * values + values;
+}
+
+// Lines per block: as many whole cache lines of neighbouring values as let
+// the buffered block fill half the level 2 cache (the other half holds the
+// rows being gathered and scattered), at least one cache line, at most the
+// count.
+template <class R>
+std::int64_t blockWidth(std::int64_t length, std::int64_t count, std::int64_t cacheBytes) {
+    constexpr std::int64_t values = valuesPerCacheLine<R>();
+    const std::int64_t lineBytes =
+        bufferPitch<R>(length) * 2 * static_cast<std::int64_t>(sizeof(R));
+    const std::int64_t fit = cacheBytes / 2 / lineBytes / values * values;
+    return std::min(std::max(fit, values), count);
+}
+
+// Rows whose runs are prefetched ahead of the copy: enough to cover the
+// latency of memory, few enough to stay in the first-level cache.
+constexpr std::int64_t prefetchRows = 16;
+
+template <class R>
+void prefetchRun(const R* run, std::int64_t bytes, bool forWriting) {
+    const auto* p = reinterpret_cast<const char*>(run);
+    for (std::int64_t b = 0; b < bytes; b += cacheLineBytes) {
+        if (forWriting)
+            __builtin_prefetch(p + b, 1, 3);
+        else
+            __builtin_prefetch(p + b, 0, 3);
+    }
+}
+
+template <class R>
+void copyValue(const R* from, R* to) {
+    std::memcpy(to, from, 2 * sizeof(R));
+}
+
+} // namespace
+
+template <class R>
+bool BlockedLinesEngine<R>::suits(const Geometry& g, std::int64_t cacheBytes) {
+    if (g.kind != Kind::complex || g.dims.size() != 1)
+        return false;
+    const std::int64_t lineBytes =
+        bufferPitch<R>(g.dims[0].n) * 2 * static_cast<std::int64_t>(sizeof(R));
+    if (lineBytes * valuesPerCacheLine<R>() > cacheBytes)
+        return false;
+    if (g.line)
+        return true;
+    // Otherwise only lines that lie side by side, each row of neighbouring
+    // values apart from the next.
+    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+    auto apart = [&](std::int64_t stride, std::int64_t distance) {
+        return distance != 0 && magnitude(distance) < magnitude(stride) &&
+               magnitude(distance) * g.loop.n <= magnitude(stride);
+    };
+    const Axis& line = g.dims[0];
+    return g.loop.n >= 2 && line.n >= 2 && apart(line.inStride, g.loop.inStride) &&
+           apart(line.outStride, g.loop.outStride);
+}
+
+template <class R>
+std::unique_ptr<BlockedLinesEngine<R>>
+BlockedLinesEngine<R>::create(const Geometry& geometry, std::int64_t cacheBytes, bool measured) {
+    std::unique_ptr<BlockedLinesEngine> engine(new BlockedLinesEngine());
+    BlockedLinesEngine& e = *engine;
+    const Axis& line = geometry.dims[0];
+    e.length_ = line.n;
+    e.count_ = geometry.loop.n;
+    e.width_ = blockWidth<R>(line.n, e.count_, cacheBytes);
+    e.pitch_ = bufferPitch<R>(line.n);
+    e.inSide_ = {line.inStride, geometry.loop.inStride};
+    e.outSide_ = {line.outStride, geometry.loop.outStride};
+    auto planFor = [&](std::int64_t lines) {
+        Geometry rows = packedInplace(Kind::complex, {line.n});
+        rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};
+        return FftwEngine<R>::create(rows, {measured, false});
+    };
+    const std::int64_t tail = e.count_ % e.width_;
+    if (e.count_ >= e.width_ && !(e.block_ = planFor(e.width_)))
+        return nullptr;
+    if (tail != 0 && !(e.tail_ = planFor(tail)))
+        return nullptr;
+    return engine;
+}
+
+// Gathers each block's rows into buffered lines, transforms them and
+// scatters the rows into the destination. The copies go tile by tile: a
+// cache line's worth of rows at a time, so that every buffered line is read
+// and written in whole cache lines, while the runs of the rows a few tiles
+// ahead are prefetched.
+template <class R>
+template <bool Forward>
+void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination, Side to,
+                                      R* work) const {
+    constexpr std::int64_t tileRows = valuesPerCacheLine<R>();
+    R* const buffer = stagingBuffer(work);
+    const std::int64_t pitch = 2 * pitch_;
+    const std::int64_t n = length_;
+    for (std::int64_t first = 0; first < count_; first += width_) {
+        const std::int64_t lines = std::min(width_, count_ - first);
+        const R* const in = source + first * from.distance;
+        R* const out = destination + first * to.distance;
+        // The lowest address of a row's run, and its bytes.
+        auto run = [&](std::int64_t distance) {
+            const std::int64_t low = distance < 0 ? (lines - 1) * distance : 0;
+            const std::int64_t bytes = ((lines - 1) * (distance < 0 ? -distance : distance) + 2) *
+                                       static_cast<std::int64_t>(sizeof(R));
+            return std::pair{low, bytes};
+        };
+        const auto [inLow, inBytes] = run(from.distance);
+        const auto [outLow, outBytes] = run(to.distance);
+
+        for (std::int64_t j = 0; j < std::min(prefetchRows, n); ++j)
+            prefetchRun(in + j * from.stride + inLow, inBytes, false);
+        for (std::int64_t row = 0; row < n; row += tileRows) {
+            const std::int64_t rows = std::min(tileRows, n - row);
+            for (std::int64_t j = row + prefetchRows; j < std::min(row + prefetchRows + rows, n);
+                 ++j)
+                prefetchRun(in + j * from.stride + inLow, inBytes, false);
+            for (std::int64_t b = 0; b < lines; ++b) {
+                const R* point = in + row * from.stride + b * from.distance;
+                R* value = buffer + b * pitch + 2 * row;
+                for (std::int64_t r = 0; r < rows; ++r)
+                    copyValue(point + r * from.stride, value + 2 * r);
+            }
+        }
+
+        const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
+        if constexpr (Forward)
+            plan.forward(buffer, buffer, nullptr);
+        else
+            plan.backward(buffer, buffer, nullptr);
+
+        for (std::int64_t j = 0; j < std::min(prefetchRows, n); ++j)
+            prefetchRun(out + j * to.stride + outLow, outBytes, true);
+        for (std::int64_t row = 0; row < n; row += tileRows) {
+            const std::int64_t rows = std::min(tileRows, n - row);
+            for (std::int64_t j = row + prefetchRows; j < std::min(row + prefetchRows + rows, n);
+                 ++j)
+                prefetchRun(out + j * to.stride + outLow, outBytes, true);
+            for (std::int64_t b = 0; b < lines; ++b) {
+                R* point = out + row * to.stride + b * to.distance;
+                const R* value = buffer + b * pitch + 2 * row;
+                for (std::int64_t r = 0; r < rows; ++r)
+                    copyValue(value + 2 * r, point + r * to.stride);
+            }
+        }
+    }
+}
+
+template <class R>
+void BlockedLinesEngine<R>::forward(const R* in, R* out, R* work) const {
+    runBlocks<true>(in, inSide_, out, outSide_, work);
+}
+
+template <class R>
+void BlockedLinesEngine<R>::backward(const R* first, R* second, R* work) const {
+    runBlocks<false>(first, outSide_, second, inSide_, work);
+}
+
+template class BlockedLinesEngine<float>;
+template class BlockedLinesEngine<double>;
+
 namespace {
 
 // The walk over a group of transforms: `transforms` outside the axes of one,
@@ -436,6 +626,10 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // A layout FFTW has no plan for (an in-place overlay it cannot
         // schedule) still runs through the packed buffer.
+        const std::int64_t cacheBytes = lineBlockCacheBytes();
+        if (BlockedLinesEngine<T>::suits(geometry, cacheBytes))
+            if (auto blocked = BlockedLinesEngine<T>::create(geometry, cacheBytes, measured))
+                return blocked;
         if (!hasNegativeStride(geometry)) {
             if (CopyInplaceEngine<T>::suits(geometry))
                 if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
