@@ -293,19 +293,22 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
     }
 }
 
-// A level 2 cache of a few KiB makes the line plans move their lines in
-// blocks of 4 to 16 (lengths up to 32), so that the cases below have full
-// blocks, tails, counts below one block and lines too long for a block.
-class SmallLevelTwoCache {
+// Caches of a few KiB make the line plans move their lines in blocks of 8 to
+// 16 (lengths up to 32) and write rows of whole cache lines past the caches,
+// so that the cases below have full blocks, tails, counts below one block,
+// streamed rows and lines too long for a block.
+class SmallCaches {
 public:
-    SmallLevelTwoCache() {
+    SmallCaches() {
         vek::DetectionStandIn standIn;
-        standIn.dataCache = [](int level) { return vek::CacheInfo{level == 2 ? 4u : 0u, 64, 1}; };
+        standIn.dataCache = [](int level) {
+            return vek::CacheInfo{level == 2 ? 4u : (level == 3 ? 1u : 0u), 64, 1};
+        };
         vek::setDetectionStandIn(standIn);
     }
-    ~SmallLevelTwoCache() { vek::setDetectionStandIn({}); }
-    SmallLevelTwoCache(const SmallLevelTwoCache&) = delete;
-    SmallLevelTwoCache& operator=(const SmallLevelTwoCache&) = delete;
+    ~SmallCaches() { vek::setDetectionStandIn({}); }
+    SmallCaches(const SmallCaches&) = delete;
+    SmallCaches& operator=(const SmallCaches&) = delete;
 };
 
 // Line requests (lines one complex value apart) and ordinary batches of lines
@@ -318,6 +321,7 @@ const TransformCase blockedLineCases[] = {
     {"odd 9, reversed in side", Kind::cc, lineRank, {{9, -48, 52}}, {19, 2, 2}},
     {"32, reversed out side", Kind::cc, lineRank, {{32, 70, -66}}, {33, 2, 2}},
     {"8, packed columns", Kind::cc, lineRank, {{8, 34, 34}}, {17, 2, 2}},
+    {"32, rows of whole cache lines", Kind::cc, lineRank, {{32, 48, 64}}, {21, 2, 2}},
     {"one line from a row", Kind::cc, lineRank, {{5, 2, 12}}, {1, 2, 2}},
     {"64, longer than a block", Kind::cc, lineRank, {{64, 130, -140}}, {9, 2, 2}},
     {"batch 12 of columns", Kind::cc, 1, {{12, 60, 64}}, {27, 2, -2}},
@@ -326,7 +330,7 @@ const TransformCase blockedLineCases[] = {
 
 TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
     using T = typename TypeParam::type;
-    const SmallLevelTwoCache cache;
+    const SmallCaches cache;
     Factories<T> factories;
     for (const TransformCase& c : blockedLineCases)
         for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
@@ -343,7 +347,7 @@ TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
 
 TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {
     using T = typename TypeParam::type;
-    const SmallLevelTwoCache cache;
+    const SmallCaches cache;
     Factories<T> factories;
     std::uint64_t previous = 0;
     for (const std::int64_t count : {1, 3, 8, 9, 17, 40}) {

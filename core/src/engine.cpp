@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <utility>
 
@@ -298,11 +301,13 @@ void CopyInplaceEngine<R>::backward(const R* first, R* second, R* work) const {
 template class CopyInplaceEngine<float>;
 template class CopyInplaceEngine<double>;
 
-std::int64_t lineBlockCacheBytes() {
-    // Without a size from the system, a level 2 cache that any current
-    // processor has.
-    const std::uint32_t kib = detectDataCache(2).size;
-    return static_cast<std::int64_t>(kib != 0 ? kib : 512) * 1024;
+LineCaches LineCaches::detect() {
+    // Without sizes from the system, caches that any current processor has.
+    auto kibOf = [](int level, std::uint32_t fallback) {
+        const std::uint32_t kib = detectDataCache(level).size;
+        return static_cast<std::int64_t>(kib != 0 ? kib : fallback) * 1024;
+    };
+    return {kibOf(1, 32), kibOf(2, 512), kibOf(3, 8 * 1024)};
 }
 
 namespace {
@@ -325,32 +330,42 @@ std::int64_t bufferPitch(std::int64_t length) {
     return (length + values - 1) / values * values + values;
 }
 
-// Lines per block: as many whole cache lines of neighbouring values as let
-// the buffered block fill half the level 2 cache (the other half holds the
-// rows being gathered and scattered), at least one cache line, at most the
-// count.
 template <class R>
-std::int64_t blockWidth(std::int64_t length, std::int64_t count, std::int64_t cacheBytes) {
-    constexpr std::int64_t values = valuesPerCacheLine<R>();
-    const std::int64_t lineBytes =
-        bufferPitch<R>(length) * 2 * static_cast<std::int64_t>(sizeof(R));
-    const std::int64_t fit = cacheBytes / 2 / lineBytes / values * values;
-    return std::min(std::max(fit, values), count);
+std::int64_t bufferedLineBytes(std::int64_t length) {
+    return bufferPitch<R>(length) * 2 * static_cast<std::int64_t>(sizeof(R));
 }
 
-// Rows whose runs are prefetched ahead of the copy: enough to cover the
-// latency of memory, few enough to stay in the first-level cache.
-constexpr std::int64_t prefetchRows = 16;
+// Lines per block: as many whole cache lines of neighbouring values as let
+// the buffered block fill half the level 2 cache (the other half holds the
+// rows being gathered and scattered), but at least two cache lines: the
+// processor fetches lines in pairs, and the second of a pair would be gone
+// again before the next block came to it. At most the count; the row-by-row
+// copies keep a cache line of every buffered line open, at most half the
+// first-level cache of them.
+template <class R>
+std::int64_t blockWidth(std::int64_t length, std::int64_t count, const LineCaches& caches) {
+    constexpr std::int64_t values = valuesPerCacheLine<R>();
+    const std::int64_t open = caches.levelOne / 2 / cacheLineBytes;
+    const std::int64_t fit =
+        std::min(caches.levelTwo / 2 / bufferedLineBytes<R>(length), open) / values * values;
+    return std::min(std::max(fit, 2 * values), count);
+}
+
+// Rows whose runs are prefetched ahead of the copy: about as many cache
+// lines as a set of the first-level cache holds, since rows a power of two
+// apart all fall in one set; at least two rows.
+constexpr std::int64_t prefetchLines = 8;
+
+inline std::int64_t prefetchRows(std::int64_t runBytes) {
+    return std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
+                                         std::max<std::int64_t>(runBytes, 1));
+}
 
 template <class R>
-void prefetchRun(const R* run, std::int64_t bytes, bool forWriting) {
+void prefetchRun(const R* run, std::int64_t bytes) {
     const auto* p = reinterpret_cast<const char*>(run);
-    for (std::int64_t b = 0; b < bytes; b += cacheLineBytes) {
-        if (forWriting)
-            __builtin_prefetch(p + b, 1, 3);
-        else
-            __builtin_prefetch(p + b, 0, 3);
-    }
+    for (std::int64_t b = 0; b < bytes; b += cacheLineBytes)
+        __builtin_prefetch(p + b, 0, 3);
 }
 
 template <class R>
@@ -358,15 +373,44 @@ void copyValue(const R* from, R* to) {
     std::memcpy(to, from, 2 * sizeof(R));
 }
 
+#if defined(__SSE2__)
+constexpr bool canStream = true;
+
+// Writes one row's run of whole cache lines past the caches: value b of the
+// run comes from `column + b * pitch` (scalars). `to` is 64-byte aligned.
+template <class R>
+void streamRun(const R* column, std::int64_t pitch, std::int64_t lines, R* to) {
+    if constexpr (sizeof(R) == sizeof(float)) {
+        for (std::int64_t b = 0; b < lines; b += 2) {
+            const __m128i low =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + b * pitch));
+            const __m128i high =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + (b + 1) * pitch));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 2 * b), _mm_unpacklo_epi64(low, high));
+        }
+    } else {
+        for (std::int64_t b = 0; b < lines; ++b)
+            _mm_stream_pd(to + 2 * b, _mm_load_pd(column + b * pitch));
+    }
+}
+
+void streamingDone() {
+    _mm_sfence();
+}
+#else
+constexpr bool canStream = false;
+template <class R>
+void streamRun(const R*, std::int64_t, std::int64_t, R*) {}
+void streamingDone() {}
+#endif
+
 } // namespace
 
 template <class R>
-bool BlockedLinesEngine<R>::suits(const Geometry& g, std::int64_t cacheBytes) {
+bool BlockedLinesEngine<R>::suits(const Geometry& g, const LineCaches& caches) {
     if (g.kind != Kind::complex || g.dims.size() != 1)
         return false;
-    const std::int64_t lineBytes =
-        bufferPitch<R>(g.dims[0].n) * 2 * static_cast<std::int64_t>(sizeof(R));
-    if (lineBytes * valuesPerCacheLine<R>() > cacheBytes)
+    if (bufferedLineBytes<R>(g.dims[0].n) * valuesPerCacheLine<R>() > caches.levelTwo)
         return false;
     if (g.line)
         return true;
@@ -384,16 +428,26 @@ bool BlockedLinesEngine<R>::suits(const Geometry& g, std::int64_t cacheBytes) {
 
 template <class R>
 std::unique_ptr<BlockedLinesEngine<R>>
-BlockedLinesEngine<R>::create(const Geometry& geometry, std::int64_t cacheBytes, bool measured) {
+BlockedLinesEngine<R>::create(const Geometry& geometry, const LineCaches& caches, bool measured) {
     std::unique_ptr<BlockedLinesEngine> engine(new BlockedLinesEngine());
     BlockedLinesEngine& e = *engine;
     const Axis& line = geometry.dims[0];
     e.length_ = line.n;
     e.count_ = geometry.loop.n;
-    e.width_ = blockWidth<R>(line.n, e.count_, cacheBytes);
+    e.width_ = blockWidth<R>(line.n, e.count_, caches);
     e.pitch_ = bufferPitch<R>(line.n);
-    e.inSide_ = {line.inStride, geometry.loop.inStride};
-    e.outSide_ = {line.outStride, geometry.loop.outStride};
+    // Rows that span more than the last-level cache are not there any more
+    // when the next pass comes to them: whole cache lines of them are
+    // written past the caches, saving the read for ownership.
+    auto streams = [&](std::int64_t stride, std::int64_t distance) {
+        const std::int64_t rowBytes = (stride < 0 ? -stride : stride) * sizeof(R);
+        return canStream && distance == 2 && rowBytes % cacheLineBytes == 0 &&
+               e.length_ * rowBytes > caches.lastLevel;
+    };
+    e.inSide_ = {line.inStride, geometry.loop.inStride,
+                 streams(line.inStride, geometry.loop.inStride)};
+    e.outSide_ = {line.outStride, geometry.loop.outStride,
+                  streams(line.outStride, geometry.loop.outStride)};
     auto planFor = [&](std::int64_t lines) {
         Geometry rows = packedInplace(Kind::complex, {line.n});
         rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};
@@ -407,46 +461,41 @@ BlockedLinesEngine<R>::create(const Geometry& geometry, std::int64_t cacheBytes,
     return engine;
 }
 
-// Gathers each block's rows into buffered lines, transforms them and
-// scatters the rows into the destination. The copies go tile by tile: a
-// cache line's worth of rows at a time, so that every buffered line is read
-// and written in whole cache lines, while the runs of the rows a few tiles
-// ahead are prefetched.
+// Gathers each block row by row into buffered lines, transforms them and
+// scatters them row by row into the destination. Every row's run is read
+// (written) once, whole, so that rows a power of two apart, which share one
+// cache set, need not stay in the cache; the buffered lines take one value
+// of each row, so the cache line of each of them stays open over several
+// rows.
 template <class R>
 template <bool Forward>
 void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination, Side to,
                                       R* work) const {
-    constexpr std::int64_t tileRows = valuesPerCacheLine<R>();
     R* const buffer = stagingBuffer(work);
     const std::int64_t pitch = 2 * pitch_;
     const std::int64_t n = length_;
+    constexpr std::int64_t values = valuesPerCacheLine<R>();
+    bool streamed = false;
     for (std::int64_t first = 0; first < count_; first += width_) {
         const std::int64_t lines = std::min(width_, count_ - first);
         const R* const in = source + first * from.distance;
         R* const out = destination + first * to.distance;
-        // The lowest address of a row's run, and its bytes.
-        auto run = [&](std::int64_t distance) {
-            const std::int64_t low = distance < 0 ? (lines - 1) * distance : 0;
-            const std::int64_t bytes = ((lines - 1) * (distance < 0 ? -distance : distance) + 2) *
-                                       static_cast<std::int64_t>(sizeof(R));
-            return std::pair{low, bytes};
-        };
-        const auto [inLow, inBytes] = run(from.distance);
-        const auto [outLow, outBytes] = run(to.distance);
+        // A row's run, from its lowest scalar, and its bytes.
+        const std::int64_t inLow = from.distance < 0 ? (lines - 1) * from.distance : 0;
+        const std::int64_t inBytes =
+            ((lines - 1) * (from.distance < 0 ? -from.distance : from.distance) + 2) *
+            static_cast<std::int64_t>(sizeof(R));
 
-        for (std::int64_t j = 0; j < std::min(prefetchRows, n); ++j)
-            prefetchRun(in + j * from.stride + inLow, inBytes, false);
-        for (std::int64_t row = 0; row < n; row += tileRows) {
-            const std::int64_t rows = std::min(tileRows, n - row);
-            for (std::int64_t j = row + prefetchRows; j < std::min(row + prefetchRows + rows, n);
-                 ++j)
-                prefetchRun(in + j * from.stride + inLow, inBytes, false);
-            for (std::int64_t b = 0; b < lines; ++b) {
-                const R* point = in + row * from.stride + b * from.distance;
-                R* value = buffer + b * pitch + 2 * row;
-                for (std::int64_t r = 0; r < rows; ++r)
-                    copyValue(point + r * from.stride, value + 2 * r);
-            }
+        const std::int64_t ahead = prefetchRows(inBytes);
+        for (std::int64_t j = 0; j < std::min(ahead, n); ++j)
+            prefetchRun(in + j * from.stride + inLow, inBytes);
+        for (std::int64_t j = 0; j < n; ++j) {
+            if (j + ahead < n)
+                prefetchRun(in + (j + ahead) * from.stride + inLow, inBytes);
+            const R* const row = in + j * from.stride;
+            R* const column = buffer + 2 * j;
+            for (std::int64_t b = 0; b < lines; ++b)
+                copyValue(row + b * from.distance, column + b * pitch);
         }
 
         const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
@@ -455,21 +504,22 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         else
             plan.backward(buffer, buffer, nullptr);
 
-        for (std::int64_t j = 0; j < std::min(prefetchRows, n); ++j)
-            prefetchRun(out + j * to.stride + outLow, outBytes, true);
-        for (std::int64_t row = 0; row < n; row += tileRows) {
-            const std::int64_t rows = std::min(tileRows, n - row);
-            for (std::int64_t j = row + prefetchRows; j < std::min(row + prefetchRows + rows, n);
-                 ++j)
-                prefetchRun(out + j * to.stride + outLow, outBytes, true);
-            for (std::int64_t b = 0; b < lines; ++b) {
-                R* point = out + row * to.stride + b * to.distance;
-                const R* value = buffer + b * pitch + 2 * row;
-                for (std::int64_t r = 0; r < rows; ++r)
-                    copyValue(value + 2 * r, point + r * to.stride);
+        const bool stream = to.stream && lines % values == 0 &&
+                            reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
+        streamed = streamed || stream;
+        for (std::int64_t j = 0; j < n; ++j) {
+            R* const row = out + j * to.stride;
+            const R* const column = buffer + 2 * j;
+            if (stream) {
+                streamRun(column, pitch, lines, row);
+                continue;
             }
+            for (std::int64_t b = 0; b < lines; ++b)
+                copyValue(column + b * pitch, row + b * to.distance);
         }
     }
+    if (streamed)
+        streamingDone();
 }
 
 template <class R>
@@ -626,9 +676,9 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // A layout FFTW has no plan for (an in-place overlay it cannot
         // schedule) still runs through the packed buffer.
-        const std::int64_t cacheBytes = lineBlockCacheBytes();
-        if (BlockedLinesEngine<T>::suits(geometry, cacheBytes))
-            if (auto blocked = BlockedLinesEngine<T>::create(geometry, cacheBytes, measured))
+        const LineCaches caches = LineCaches::detect();
+        if (BlockedLinesEngine<T>::suits(geometry, caches))
+            if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
                 return blocked;
         if (!hasNegativeStride(geometry)) {
             if (CopyInplaceEngine<T>::suits(geometry))

@@ -165,23 +165,32 @@ private:
     std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
 };
 
+/// Bytes of the data caches that size the blocks of strided lines.
+struct LineCaches {
+    std::int64_t levelOne;
+    std::int64_t levelTwo;
+    std::int64_t lastLevel;
+    static LineCaches detect();
+};
+
 /// Neighbouring complex lines whose points lie a large stride apart (the
 /// columns of an array, the pencils of a volume). FFTW's strided plans of
 /// them wait on memory for every point: each lies in a cache line, and often
-/// a page, of its own. Each call moves blocks of neighbouring lines through
-/// `work` instead: a block is gathered row by row (a whole run of neighbouring
-/// values at a time, prefetched ahead) into contiguous lines, transformed
+/// a page, of its own, and for strides of a power of two all of them in one
+/// cache set. Each call moves blocks of neighbouring lines through `work`
+/// instead: a block is gathered row by row (the run of neighbouring values
+/// of a row at a time, prefetched ahead) into contiguous lines, transformed
 /// there as rows, and scattered back row by row. Serves positive and
 /// negative strides, in place and out of place; the source is only read.
 template <class R>
 class BlockedLinesEngine final : public Engine<R> {
 public:
-    /// Whether a geometry has that shape and a block fits in `cacheBytes`,
-    /// the level 2 cache. Line requests take it whatever their strides, so
-    /// that their workspace never depends on the strides.
-    static bool suits(const Geometry& geometry, std::int64_t cacheBytes);
+    /// Whether a geometry has that shape and a block fits the level 2 cache.
+    /// Line requests take it whatever their strides, so that their
+    /// workspace never depends on the strides.
+    static bool suits(const Geometry& geometry, const LineCaches& caches);
     static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
-                                                      std::int64_t cacheBytes, bool measured);
+                                                      const LineCaches& caches, bool measured);
 
     void forward(const R* in, R* out, R* work) const override;
     void backward(const R* first, R* second, R* work) const override;
@@ -191,10 +200,12 @@ public:
     }
 
 private:
-    /// The walk of one side: points `stride` apart, lines `distance` apart.
+    /// The walk of one side: points `stride` apart, lines `distance` apart;
+    /// whether its rows are written past the caches.
     struct Side {
         std::int64_t stride;
         std::int64_t distance;
+        bool stream;
     };
 
     BlockedLinesEngine() = default;
@@ -209,9 +220,6 @@ private:
     std::unique_ptr<FftwEngine<R>> block_; // null when the count is below one block
     std::unique_ptr<FftwEngine<R>> tail_;  // the last, narrower block; null without one
 };
-
-/// Bytes of the level 2 cache the line blocks are sized for.
-std::int64_t lineBlockCacheBytes();
 
 /// Whether any stride or distance of a geometry is negative.
 bool hasNegativeStride(const Geometry& geometry);
