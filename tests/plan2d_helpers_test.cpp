@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "common/line_partition.hpp"
 #include "common/sub_requests.hpp"
-#include "common/two_level_teams.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "common/workspace.hpp"
 #include "support/settings.hpp"
 
 namespace vek::fft::omp {
@@ -143,7 +144,9 @@ std::vector<Visit> visits(TeamShape shape, std::int64_t howmany, std::uint64_t w
     std::vector<float> work(1);
     std::vector<Visit> seen;
     std::mutex guard;
-    runTwoLevelTeams(shape, howmany, work.data(), workPerThread, [&](const TeamMember<float>& m) {
+    WorkspaceLayout workspace(shape);
+    workspace.book(workPerThread);
+    runTwoLevelTeams(workspace, howmany, work.data(), [&](const TeamMember<float>& m) {
         const std::lock_guard lock(guard);
         seen.push_back({m.team, m.teams, m.thread, m.threads, m.transforms,
                         static_cast<std::uint64_t>(m.threadWork - work.data())});
@@ -268,6 +271,32 @@ TEST(SliceParams, OutOfPlaceCountsAndRankThreeLengths) {
     EXPECT_EQ(inner.ranks.back(), 2);
     EXPECT_EQ(inner.dims.back(), slab + 1);
     EXPECT_EQ(inner.segments.back(), descr + 2);
+}
+
+TEST(SliceParams, TheRunOfLengthsEqualToTheOuterOneSpansEveryDimension) {
+    struct Case {
+        std::vector<Dim> dims;
+        std::int64_t counted; // the first dimension whose values are counted
+    };
+    const std::vector<Case> cases = {
+        {{{4, 0, 0}, {4, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 3}, // the last always counts
+        {{{4, 0, 0}, {4, 0, 0}, {4, 0, 0}, {5, 0, 0}}, 3},
+        {{{4, 0, 0}, {4, 0, 0}, {5, 0, 0}, {4, 0, 0}}, 2},
+        {{{4, 0, 0}, {5, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 1},
+        {{{3, 0, 0}, {3, 0, 0}, {3, 0, 0}, {3, 0, 0}, {3, 0, 0}}, 4},
+        {{{3, 0, 0}, {3, 0, 0}}, 1},
+    };
+    const std::uint32_t descr[5] = {0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        CountingSerial inner;
+        const auto rank = static_cast<std::int64_t>(c.dims.size());
+        sliceParams<Storage::inplace>(inner, rank, c.dims.data(), descr,
+                                      std::shared_ptr<float[]>{});
+        ASSERT_EQ(inner.ranks.size(), 1u);
+        EXPECT_EQ(inner.ranks[0], rank - c.counted) << rank << " " << c.counted;
+        EXPECT_EQ(inner.dims[0], c.dims.data() + c.counted);
+        EXPECT_EQ(inner.segments[0], descr + c.counted);
+    }
 }
 
 TEST(SliceParams, NullDescrAndNullParamsAreServed) {

@@ -91,7 +91,9 @@ enum class Storage { inplace, outOfPlace };
 template <Storage storage, class Serial, class T>
 std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
                                  const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    const int k = rank >= 3 && dims[0].n == dims[1].n ? 2 : 1;
+    int k = 1;
+    while (k < rank - 1 && dims[k].n == dims[0].n)
+        ++k;
     const std::uint32_t* segment = segmentOf(descr, k);
     std::int64_t offset = storage == Storage::inplace
                               ? inner.paramCountInplace(rank - k, dims + k, segment)
