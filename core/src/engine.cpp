@@ -361,11 +361,25 @@ inline std::int64_t prefetchRows(std::int64_t runBytes) {
                                          std::max<std::int64_t>(runBytes, 1));
 }
 
+// The run of one row of a block: `lines` values `distance` scalars apart,
+// from its lowest scalar on.
+struct RowRun {
+    std::int64_t low;
+    std::int64_t bytes;
+};
+
 template <class R>
-void prefetchRun(const R* run, std::int64_t bytes) {
-    const auto* p = reinterpret_cast<const char*>(run);
-    for (std::int64_t b = 0; b < bytes; b += cacheLineBytes)
-        __builtin_prefetch(p + b, 0, 3);
+RowRun rowRun(std::int64_t lines, std::int64_t distance) {
+    const std::int64_t span = (lines - 1) * (distance < 0 ? -distance : distance) + 2;
+    return {distance < 0 ? (lines - 1) * distance : 0, span * static_cast<std::int64_t>(sizeof(R))};
+}
+
+template <bool Write, class R>
+void prefetchRun(const R* row, const RowRun& run) {
+    const auto first = reinterpret_cast<std::uintptr_t>(row + run.low);
+    for (std::uintptr_t line = first & ~std::uintptr_t{cacheLineBytes - 1};
+         line < first + static_cast<std::uintptr_t>(run.bytes); line += cacheLineBytes)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), Write ? 1 : 0, 3);
 }
 
 template <class R>
@@ -480,18 +494,13 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         const std::int64_t lines = std::min(width_, count_ - first);
         const R* const in = source + first * from.distance;
         R* const out = destination + first * to.distance;
-        // A row's run, from its lowest scalar, and its bytes.
-        const std::int64_t inLow = from.distance < 0 ? (lines - 1) * from.distance : 0;
-        const std::int64_t inBytes =
-            ((lines - 1) * (from.distance < 0 ? -from.distance : from.distance) + 2) *
-            static_cast<std::int64_t>(sizeof(R));
-
-        const std::int64_t ahead = prefetchRows(inBytes);
-        for (std::int64_t j = 0; j < std::min(ahead, n); ++j)
-            prefetchRun(in + j * from.stride + inLow, inBytes);
+        const RowRun inRun = rowRun<R>(lines, from.distance);
+        const std::int64_t inAhead = prefetchRows(inRun.bytes);
+        for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
+            prefetchRun<false>(in + j * from.stride, inRun);
         for (std::int64_t j = 0; j < n; ++j) {
-            if (j + ahead < n)
-                prefetchRun(in + (j + ahead) * from.stride + inLow, inBytes);
+            if (j + inAhead < n)
+                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
             const R* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
             for (std::int64_t b = 0; b < lines; ++b)
@@ -507,6 +516,10 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
         streamed = streamed || stream;
+        const RowRun outRun = rowRun<R>(lines, to.distance);
+        const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
+        for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
+            prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
             R* const row = out + j * to.stride;
             const R* const column = buffer + 2 * j;
@@ -514,6 +527,8 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
                 streamRun(column, pitch, lines, row);
                 continue;
             }
+            if (j + outAhead < n)
+                prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
             for (std::int64_t b = 0; b < lines; ++b)
                 copyValue(column + b * pitch, row + b * to.distance);
         }
