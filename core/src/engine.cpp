@@ -411,77 +411,11 @@ void streamRun(const R* column, std::int64_t pitch, std::int64_t lines, R* to) {
 void streamingDone() {
     _mm_sfence();
 }
-
-// A single precision complex value takes 8 bytes: a register holds two
-// neighbouring lines' values of a row, so two rows and two lines transpose
-// as a 2 x 2 tile in registers, one load and one store for two values.
-template <class R>
-constexpr bool pairsRows = sizeof(R) == sizeof(float);
-
-inline __m128i loadPair(const float* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Gathers rows `row` and `row + stride` (`lines` neighbouring values each)
-// into the buffered lines from `column` on, `pitch` scalars apart.
-template <class R>
-void gatherRowPair(const R* row, std::int64_t stride, std::int64_t lines, R* column,
-                   std::int64_t pitch) {
-    std::int64_t b = 0;
-    if constexpr (pairsRows<R>) {
-        for (; b + 1 < lines; b += 2) {
-            const __m128i first = loadPair(row + 2 * b);
-            const __m128i second = loadPair(row + stride + 2 * b);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + b * pitch),
-                             _mm_unpacklo_epi64(first, second));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + (b + 1) * pitch),
-                             _mm_unpackhi_epi64(first, second));
-        }
-    }
-    for (; b < lines; ++b) {
-        copyValue(row + 2 * b, column + b * pitch);
-        copyValue(row + stride + 2 * b, column + b * pitch + 2);
-    }
-}
-
-// The reverse: two rows of neighbouring values from the buffered lines,
-// written past the caches when `Stream` (rows 64-byte aligned, whole cache
-// lines).
-template <bool Stream, class R>
-void scatterRowPair(const R* column, std::int64_t pitch, std::int64_t lines, R* row,
-                    std::int64_t stride) {
-    std::int64_t b = 0;
-    if constexpr (pairsRows<R>) {
-        for (; b + 1 < lines; b += 2) {
-            const __m128i first = loadPair(column + b * pitch);
-            const __m128i second = loadPair(column + (b + 1) * pitch);
-            auto* const upper = reinterpret_cast<__m128i*>(row + 2 * b);
-            auto* const lower = reinterpret_cast<__m128i*>(row + stride + 2 * b);
-            if constexpr (Stream) {
-                _mm_stream_si128(upper, _mm_unpacklo_epi64(first, second));
-                _mm_stream_si128(lower, _mm_unpackhi_epi64(first, second));
-            } else {
-                _mm_storeu_si128(upper, _mm_unpacklo_epi64(first, second));
-                _mm_storeu_si128(lower, _mm_unpackhi_epi64(first, second));
-            }
-        }
-    }
-    for (; b < lines; ++b) {
-        copyValue(column + b * pitch, row + 2 * b);
-        copyValue(column + b * pitch + 2, row + stride + 2 * b);
-    }
-}
 #else
 constexpr bool canStream = false;
 template <class R>
-constexpr bool pairsRows = false;
-template <class R>
 void streamRun(const R*, std::int64_t, std::int64_t, R*) {}
 void streamingDone() {}
-template <class R>
-void gatherRowPair(const R*, std::int64_t, std::int64_t, R*, std::int64_t) {}
-template <bool Stream, class R>
-void scatterRowPair(const R*, std::int64_t, std::int64_t, R*, std::int64_t) {}
 #endif
 
 } // namespace
@@ -562,21 +496,11 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         R* const out = destination + first * to.distance;
         const RowRun inRun = rowRun<R>(lines, from.distance);
         const std::int64_t inAhead = prefetchRows(inRun.bytes);
-        auto prefetchIn = [&](std::int64_t row) {
-            if (row < n)
-                prefetchRun<false>(in + row * from.stride, inRun);
-        };
-        for (std::int64_t j = 0; j < inAhead; ++j)
-            prefetchIn(j);
-        std::int64_t j = 0;
-        if (pairsRows<R> && from.distance == 2)
-            for (; j + 1 < n; j += 2) {
-                prefetchIn(j + inAhead);
-                prefetchIn(j + inAhead + 1);
-                gatherRowPair(in + j * from.stride, from.stride, lines, buffer + 2 * j, pitch);
-            }
-        for (; j < n; ++j) {
-            prefetchIn(j + inAhead);
+        for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
+            prefetchRun<false>(in + j * from.stride, inRun);
+        for (std::int64_t j = 0; j < n; ++j) {
+            if (j + inAhead < n)
+                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
             const R* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
             for (std::int64_t b = 0; b < lines; ++b)
@@ -594,32 +518,17 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         streamed = streamed || stream;
         const RowRun outRun = rowRun<R>(lines, to.distance);
         const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
-        auto prefetchOut = [&](std::int64_t row) {
-            if (row < n)
-                prefetchRun<true>(out + row * to.stride, outRun);
-        };
-        for (std::int64_t i = 0; i < outAhead; ++i)
-            prefetchOut(i);
-        std::int64_t i = 0;
-        if (pairsRows<R> && to.distance == 2)
-            for (; i + 1 < n; i += 2) {
-                R* const row = out + i * to.stride;
-                if (stream) {
-                    scatterRowPair<true>(buffer + 2 * i, pitch, lines, row, to.stride);
-                    continue;
-                }
-                prefetchOut(i + outAhead);
-                prefetchOut(i + outAhead + 1);
-                scatterRowPair<false>(buffer + 2 * i, pitch, lines, row, to.stride);
-            }
-        for (; i < n; ++i) {
-            R* const row = out + i * to.stride;
-            const R* const column = buffer + 2 * i;
+        for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
+            prefetchRun<true>(out + j * to.stride, outRun);
+        for (std::int64_t j = 0; j < n; ++j) {
+            R* const row = out + j * to.stride;
+            const R* const column = buffer + 2 * j;
             if (stream) {
                 streamRun(column, pitch, lines, row);
                 continue;
             }
-            prefetchOut(i + outAhead);
+            if (j + outAhead < n)
+                prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
             for (std::int64_t b = 0; b < lines; ++b)
                 copyValue(column + b * pitch, row + b * to.distance);
         }
