@@ -689,12 +689,14 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
+        if (geometry.kind == Kind::complex && geometry.dims.size() == 1) {
+            const LineCaches caches = LineCaches::detect();
+            if (BlockedLinesEngine<T>::suits(geometry, caches))
+                if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
+                    return blocked;
+        }
         // A layout FFTW has no plan for (an in-place overlay it cannot
         // schedule) still runs through the packed buffer.
-        const LineCaches caches = LineCaches::detect();
-        if (BlockedLinesEngine<T>::suits(geometry, caches))
-            if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
-                return blocked;
         if (!hasNegativeStride(geometry)) {
             if (CopyInplaceEngine<T>::suits(geometry))
                 if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
