@@ -311,12 +311,14 @@ template class CopyInplaceEngine<float>;
 template class CopyInplaceEngine<double>;
 
 LineCaches LineCaches::detect() {
-    // Without sizes from the system, caches that any current processor has.
-    auto kibOf = [](int level, std::uint32_t fallback) {
+    // A level that is missing (size 0) takes the size the detection assumes
+    // where it knows none; without a third level the second is the last.
+    auto bytesOf = [](int level, std::int64_t missing) {
         const std::uint32_t kib = detectDataCache(level).size;
-        return static_cast<std::int64_t>(kib != 0 ? kib : fallback) * 1024;
+        return kib != 0 ? static_cast<std::int64_t>(kib) * 1024 : missing;
     };
-    return {kibOf(1, 32), kibOf(2, 512), kibOf(3, 8 * 1024)};
+    const std::int64_t levelTwo = bytesOf(2, 256 * 1024);
+    return {bytesOf(1, 32 * 1024), levelTwo, bytesOf(3, levelTwo)};
 }
 
 namespace {
