@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 #include <mutex>
-#include <utility>
 
 #include "half_convert.hpp"
 #include "planner.hpp"

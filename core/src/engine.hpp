@@ -24,7 +24,8 @@ public:
     virtual void forward(const T* in, T* out, T* work) const = 0;
     /// Reads the out layout from `first`, writes the in layout to `second`.
     virtual void backward(const T* first, T* second, T* work) const = 0;
-    /// Scalars of `work` a call uses; the same for every stride and count.
+    /// Scalars of `work` a call uses: the same for every stride, and never
+    /// less for more transforms.
     virtual std::uint64_t workspaceSize() const = 0;
 };
 
