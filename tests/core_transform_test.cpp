@@ -21,8 +21,8 @@
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/types.hpp"
-#include "vek/detect.hpp"
 #include "vek/fft/core.hpp"
+#include "vek/test_hooks.hpp"
 
 namespace vek::test {
 namespace {
