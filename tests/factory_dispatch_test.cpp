@@ -36,7 +36,7 @@ using test::Request;
 using test::Storage;
 
 constexpr std::int32_t teamThreads = 4;
-constexpr std::int32_t l1KiB = 1; // float: E1 = 256, E2 = 512 scalars
+constexpr std::int32_t l1KiB = 1; // float: level-1 budget 256, level-2 budget 512 scalars
 constexpr std::int32_t l2KiB = 4;
 
 Configuration smallCaches() {

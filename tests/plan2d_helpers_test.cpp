@@ -1,4 +1,4 @@
-// The helpers that the rank-2 plans share with later plans: team sizes, line
+// The helpers of the multi-dimensional plans: team sizes, line
 // and pair partitions, the two-level frame's shares and slices, and the params
 // slice of the outer lines.
 

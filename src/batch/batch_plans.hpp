@@ -120,7 +120,6 @@ public:
         return describeBatch(stages_.plans.chunkPlan->describe(), this->howmany,
                              this->shape().teamThreads);
     }
-    std::int64_t batchDistance() const { return batchDistance_; }
     const Stages& stages() const { return stages_.plans; }
 
     template <Direction direction>
