@@ -12,7 +12,7 @@ constexpr auto f32 = Precision::f32;
 constexpr auto f64 = Precision::f64;
 constexpr auto cc = Kind::cc;
 constexpr auto rc = Kind::rc;
-constexpr auto in = Storage::inPlace;
+constexpr auto in = Storage::inplace;
 constexpr auto out = Storage::outOfPlace;
 constexpr auto fwd = Direction::forward;
 constexpr auto bwd = Direction::backward;
@@ -152,7 +152,7 @@ std::string problemName(const Problem& problem) {
     if (problem.lines == LineLayout::strided)
         name += "-strided";
     name += std::string(" ") + precisionNames[static_cast<int>(problem.precision)];
-    name += problem.storage == Storage::inPlace ? " in " : " out ";
+    name += problem.storage == Storage::inplace ? " in " : " out ";
     for (std::size_t k = 0; k < problem.lengths.size(); ++k)
         name += (k ? "x" : "") + std::to_string(problem.lengths[k]);
     if (problem.howmany > 1)
@@ -189,19 +189,19 @@ SideLayout sideOf(const vek::test::SideLayout& side) {
 RequestLayout requestLayout(const Problem& problem) {
     const auto& n = problem.lengths;
     const std::int64_t count = problem.howmany;
-    const bool inPlace = problem.storage == Storage::inPlace;
+    const bool inplace = problem.storage == Storage::inplace;
     RequestLayout layout;
     for (const auto length : n)
         layout.dims.push_back({length, 0, 0});
     layout.batch = {count, 0, 0};
     if (problem.lines == LineLayout::strided) {
         // Lines one complex value apart, points `count` complex values apart.
-        layout.dims[0] = {n[0], 2 * count, inPlace ? 0 : 2 * count};
-        layout.batch = {count, 2, inPlace ? 0 : 2};
+        layout.dims[0] = {n[0], 2 * count, inplace ? 0 : 2 * count};
+        layout.batch = {count, 2, inplace ? 0 : 2};
     }
     vek::test::Request request;
     request.kind = problem.kind == Kind::cc ? vek::test::Kind::cc : vek::test::Kind::rc;
-    request.storage = inPlace ? vek::test::Storage::inplace : vek::test::Storage::outOfPlace;
+    request.storage = inplace ? vek::test::Storage::inplace : vek::test::Storage::outOfPlace;
     request.rank = static_cast<std::int64_t>(n.size());
     request.dims = layout.dims;
     request.batch = layout.batch;
