@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/element.hpp"
+#include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -106,9 +107,9 @@ Operation operationOf(const Request& r) {
     return r.storage == Storage::inplace ? Operation::inplaceRC : Operation::ooplaceRC;
 }
 
-/// Whether the library builds this class itself yet.
+/// Whether the library builds this class itself.
 bool builtHere(PlanClass planClass) {
-    return planClass >= PlanClass::OmpBatchInplaceCC && planClass <= PlanClass::OmpOoplaceRC2d;
+    return classIsBuilt(planClass);
 }
 
 bool isBatchClass(PlanClass planClass) {
