@@ -8,9 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "batch/batch_engine.hpp"
 #include "batch/batch_plans.hpp"
+#include "factory/builders.hpp"
 #include "factory/fft_omp_factory.hpp"
+#include "factory/resolved_layout.hpp"
 
 namespace vek::fft::omp::batchtest {
 
@@ -60,6 +61,13 @@ inline bool isReal(Family f) {
     return f == Family::inplaceRC || f == Family::ooplaceRC || f == Family::pairedInplaceRC ||
            f == Family::pairedOoplaceRC;
 }
+inline Operation operationOf(Family f) {
+    const bool real = isReal(f);
+    if (isInplace(f))
+        return real ? Operation::inplaceRC : Operation::inplaceCC;
+    return real ? Operation::ooplaceRC : Operation::ooplaceCC;
+}
+
 inline bool isGrouped(Family f) {
     return f == Family::groupedInplaceCC || f == Family::groupedOoplaceCC ||
            f == Family::pairedInplaceRC || f == Family::pairedOoplaceRC;
@@ -90,6 +98,17 @@ struct BuiltPlan {
     }
 };
 
+/// The settings of a parallel factory of `threads` threads and the given
+/// cache sizes in KiB.
+inline FactorySettings teamOf(std::int32_t threads, std::uint32_t l1Size = 0,
+                              std::uint32_t l2Size = 0) {
+    FactorySettings settings;
+    settings.threads = threads;
+    settings.l1Size = l1Size;
+    settings.l2Size = l2Size;
+    return settings;
+}
+
 /// A complex and a real parallel factory of one team size over serial
 /// factories of the test's choosing: the complex families build from `cc`,
 /// the real ones from `rc`.
@@ -100,45 +119,53 @@ struct BatchFactories {
 
     BatchFactories(std::unique_ptr<typename FftOmpComplexFactory<T>::Serial> complexInner,
                    std::unique_ptr<typename FftOmpRealFactory<T>::Serial> realInner,
-                   std::int32_t threads) {
-        cc.inner = std::move(complexInner);
-        rc.inner = std::move(realInner);
-        cc.threads = threads;
-        rc.threads = threads;
-    }
+                   const FactorySettings& settings)
+        : cc(std::move(complexInner), settings), rc(std::move(realInner), settings) {}
 
-    /// Builds a plan of `family`; the grouped and paired families take
-    /// dims[0] as their line.
+    /// Builds a plan of `family` with the given grain, as the dispatcher
+    /// hands it over; the grouped and paired families take dims[0] as their
+    /// line. Null when the layout has no resolution.
     BuiltPlan<T> build(Family family, std::int64_t rank, const Dim* dims, const Batch& batch,
                        std::int64_t grain, const std::uint32_t* descr,
                        const std::shared_ptr<T[]>& params) {
+        const Operation operation = operationOf(family);
+        if (isGrouped(family))
+            rank = 1;
         BuiltPlan<T> built;
+        auto layout = resolveLayout(operation, rank, dims, batch);
+        if (!layout)
+            return built;
+        Selection selection;
+        selection.route = Route::build;
+        selection.grain = grain;
+        const PlanRequest<T> request{operation, rank,   dims,      batch,
+                                     descr,     params, selection, std::move(*layout)};
+        const ComplexContext<T> complexContext = cc.buildContext();
+        const RealContext<T> realContext = rc.buildContext();
         switch (family) {
         case Family::inplaceCC:
-            built.inplace = buildOmpBatchInplaceCC(cc, rank, dims, batch, grain, descr, params);
+            built.inplace = buildOmpBatchInplaceCC(complexContext, request);
             break;
         case Family::ooplaceCC:
-            built.ooplace = buildOmpBatchOoplaceCC(cc, rank, dims, batch, grain, descr, params);
+            built.ooplace = buildOmpBatchOoplaceCC(complexContext, request);
             break;
         case Family::inplaceRC:
-            built.inplace = buildOmpBatchInplaceRC(rc, rank, dims, batch, grain, descr, params);
+            built.inplace = buildOmpBatchInplaceRC(realContext, request);
             break;
         case Family::ooplaceRC:
-            built.ooplace = buildOmpBatchOoplaceRC(rc, rank, dims, batch, grain, descr, params);
+            built.ooplace = buildOmpBatchOoplaceRC(realContext, request);
             break;
         case Family::groupedInplaceCC:
-            built.inplace = buildOmpBatchGroupedInplaceCC(cc, dims, batch.howmany, batch.inDistance,
-                                                          grain, descr, params);
+            built.inplace = buildOmpBatchGroupedInplaceCC(complexContext, request);
             break;
         case Family::groupedOoplaceCC:
-            built.ooplace = buildOmpBatchGroupedOoplaceCC(cc, dims, batch, grain, descr, params);
+            built.ooplace = buildOmpBatchGroupedOoplaceCC(complexContext, request);
             break;
         case Family::pairedInplaceRC:
-            built.inplace = buildOmpBatchPairedInplaceRC(rc, dims, batch.howmany, batch.inDistance,
-                                                         grain, descr, params);
+            built.inplace = buildOmpBatchPairedInplaceRC(realContext, request);
             break;
         case Family::pairedOoplaceRC:
-            built.ooplace = buildOmpBatchPairedOoplaceRC(rc, dims, batch, grain, descr, params);
+            built.ooplace = buildOmpBatchPairedOoplaceRC(realContext, request);
             break;
         }
         return built;

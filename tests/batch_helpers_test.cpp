@@ -4,15 +4,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
-#include "batch/batch_distances.hpp"
-#include "batch/batch_engine.hpp"
+#include "batch/batch_plans.hpp"
 #include "common/describe.hpp"
-#include "common/describe_stem.hpp"
 #include "common/element.hpp"
-#include "common/group_partition.hpp"
-#include "common/partition.hpp"
+#include "common/teams.hpp"
+#include "factory/resolved_layout.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -83,6 +82,35 @@ TEST(BatchSplit, TeamIsCappedByGrainAndFactoryThreads) {
     }
 }
 
+/// Which stride of each Dim a side's layout reads.
+using StrideField = std::int64_t Dim::*;
+
+/// The default distance of one side of a single transform's layout, as the
+/// operation resolves it; nothing when it has no resolution.
+std::optional<std::int64_t> defaultDistance(Operation operation, Side side, std::int64_t rank,
+                                            const Dim* dims) {
+    const auto layout = resolveLayout(operation, rank, dims, Batch{1, 0, 0});
+    if (!layout)
+        return std::nullopt;
+    return layout->distance(side);
+}
+
+// The spans of each kind of side: complex values, real values, half spectra
+// (and the padded real rows of an in-place rc transform).
+std::optional<std::int64_t> complexSpan(std::int64_t rank, const Dim* dims, StrideField stride) {
+    return defaultDistance(Operation::ooplaceCC, stride == &Dim::inStride ? Side::in : Side::out,
+                           rank, dims);
+}
+std::optional<std::int64_t> realSpan(std::int64_t rank, const Dim* dims, StrideField) {
+    return defaultDistance(Operation::ooplaceRC, Side::in, rank, dims);
+}
+std::optional<std::int64_t> halfSpectrumSpan(std::int64_t rank, const Dim* dims,
+                                             StrideField stride) {
+    if (stride == &Dim::inStride)
+        return defaultDistance(Operation::inplaceRC, Side::in, rank, dims);
+    return defaultDistance(Operation::ooplaceRC, Side::out, rank, dims);
+}
+
 TEST(BatchDistances, DefaultsFollowTheLayoutOfEachSide) {
     const std::int64_t s = 37;
     // In-place rc at rank 1: the padded row whatever the stride holds.
@@ -122,10 +150,12 @@ TEST(BatchDistances, DefaultsFollowTheLayoutOfEachSide) {
 
 TEST(BatchDistances, RequestedDistanceWinsAndOverflowYieldsNothing) {
     const Dim line{10, 0, 0};
-    auto span = [&] { return complexSpan(1, &line, &Dim::inStride); };
-    EXPECT_EQ(distanceOrSpan(-3, span), -3);
-    EXPECT_EQ(distanceOrSpan(5, span), 5);
-    EXPECT_EQ(distanceOrSpan(0, span), 20);
+    auto distance = [&](std::int64_t requested) {
+        return resolveLayout(Operation::inplaceCC, 1, &line, Batch{3, requested, 0})->inDistance;
+    };
+    EXPECT_EQ(distance(-3), -3);
+    EXPECT_EQ(distance(5), 5);
+    EXPECT_EQ(distance(0), 20);
     const std::int64_t big = std::int64_t{1} << 40;
     const Dim wide[2] = {{big, 0, 0}, {big, 0, 0}};
     EXPECT_FALSE(complexSpan(2, wide, &Dim::inStride).has_value());

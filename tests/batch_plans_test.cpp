@@ -130,7 +130,10 @@ template <class T>
 struct CoreFactories : batchtest::BatchFactories<T> {
     explicit CoreFactories(std::int32_t threads,
                            const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr)
-        : batchtest::BatchFactories<T>(coreComplex(recorder), coreReal(recorder), threads) {}
+        : CoreFactories(batchtest::teamOf(threads), recorder) {}
+    explicit CoreFactories(const FactorySettings& settings,
+                           const std::shared_ptr<vek::test::Recorder<T>>& recorder = nullptr)
+        : batchtest::BatchFactories<T>(coreComplex(recorder), coreReal(recorder), settings) {}
     BuiltPlan<T> build(const PlanCase& c) {
         return batchtest::BatchFactories<T>::build(c.family, c.rank, c.dims.data(), c.batch,
                                                    c.grain, nullptr, nullptr);
@@ -365,9 +368,9 @@ TYPED_TEST(BatchPlans, LargeBatchesMatchTheSerialPlan) {
         };
         for (const Direction direction : {Direction::forward, Direction::backward}) {
             if (isReal(c.family))
-                checkAgainst(*factories.rc.inner, direction);
+                checkAgainst(factories.rc.serial(), direction);
             else
-                checkAgainst(*factories.cc.inner, direction);
+                checkAgainst(factories.cc.serial(), direction);
         }
     }
 }
@@ -396,11 +399,7 @@ TYPED_TEST(BatchPlans, CreateOperationsBuildThem) {
     std::uint64_t seed = 500;
     for (const PlanCase& c : requests) {
         SCOPED_TRACE(std::string(batchtest::familyName(c.family)) + ": " + c.name);
-        CoreFactories<T> factories(c.threads);
-        for (auto* f : {&factories.cc.l1Size, &factories.rc.l1Size})
-            *f = 1;
-        for (auto* f : {&factories.cc.l2Size, &factories.rc.l2Size})
-            *f = 2;
+        CoreFactories<T> factories(batchtest::teamOf(c.threads, 1, 2));
         BuiltPlan<T> plan;
         const bool real = isReal(c.family);
         if (isInplace(c.family))

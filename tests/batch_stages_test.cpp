@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_engine.hpp"
 #include "batch/batch_plans.hpp"
 #include "batch_builders.hpp"
 #include "factory/fft_omp_factory.hpp"
@@ -221,7 +220,8 @@ BuiltPlan<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim
                    std::int64_t rank, const Batch& batch, std::int64_t grain,
                    const std::shared_ptr<T[]>& params) {
     batchtest::BatchFactories<T> factories(std::make_unique<ProbeComplexFactory<T>>(log),
-                                           std::make_unique<ProbeRealFactory<T>>(log), threads);
+                                           std::make_unique<ProbeRealFactory<T>>(log),
+                                           batchtest::teamOf(threads));
     return factories.build(family, rank, dims, batch, grain, probeDescr, params);
 }
 

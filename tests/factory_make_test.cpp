@@ -110,13 +110,13 @@ TEST_F(MakeFactoryTest, ThreadAndPackageSettings) {
         EXPECT_EQ(inner, nullptr);
         auto* parallel = dynamic_cast<FftOmpComplexFactory<float>*>(result.get());
         ASSERT_NE(parallel, nullptr);
-        EXPECT_EQ(parallel->inner.get(), serial);
-        EXPECT_EQ(parallel->threads, c.threads);
+        EXPECT_EQ(&parallel->serial(), serial);
+        EXPECT_EQ(parallel->settings().threads, c.threads);
         EXPECT_EQ(parallel->threadCount(), c.threads);
-        EXPECT_EQ(parallel->packages, c.packages);
-        EXPECT_EQ(parallel->l1Size, 32u);
-        EXPECT_EQ(parallel->l2Size, 512u);
-        EXPECT_EQ(parallel->l3Size, 8192u);
+        EXPECT_EQ(parallel->settings().packages, c.packages);
+        EXPECT_EQ(parallel->settings().l1Size, 32u);
+        EXPECT_EQ(parallel->settings().l2Size, 512u);
+        EXPECT_EQ(parallel->settings().l3Size, 8192u);
         const std::vector<Parameter> allReads = {Parameter::threads, Parameter::packages,
                                                  Parameter::l1Cache, Parameter::l2Cache,
                                                  Parameter::l3Cache};
@@ -137,9 +137,9 @@ TEST_F(MakeFactoryTest, CacheSettingsAboveZeroAreTakenOthersDetected) {
                     config);
     auto* parallel = dynamic_cast<FftOmpRealFactory<double>*>(result.get());
     ASSERT_NE(parallel, nullptr);
-    EXPECT_EQ(parallel->l1Size, 48u);
-    EXPECT_EQ(parallel->l2Size, 200u);
-    EXPECT_EQ(parallel->l3Size, 300u);
+    EXPECT_EQ(parallel->settings().l1Size, 48u);
+    EXPECT_EQ(parallel->settings().l2Size, 200u);
+    EXPECT_EQ(parallel->settings().l3Size, 300u);
     EXPECT_EQ(cacheLevelsDetected, (std::vector<int>{2, 3}));
 }
 
@@ -155,8 +155,8 @@ TEST_F(MakeFactoryTest, DetectedCacheOfZeroIsStored) {
         config);
     auto* parallel = dynamic_cast<FftOmpComplexFactory<float>*>(result.get());
     ASSERT_NE(parallel, nullptr);
-    EXPECT_EQ(parallel->l1Size, 0u);
-    EXPECT_EQ(parallel->l3Size, 0u);
+    EXPECT_EQ(parallel->settings().l1Size, 0u);
+    EXPECT_EQ(parallel->settings().l3Size, 0u);
 }
 
 TEST_F(MakeFactoryTest, NullSerialFactoryReadsOnlyTheThreadCount) {

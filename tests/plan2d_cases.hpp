@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "plan2d/plans2d.hpp"
+#include "factory/builders.hpp"
+#include "factory/fft_omp_factory.hpp"
+#include "factory/resolved_layout.hpp"
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
@@ -40,17 +42,21 @@ struct Teams {
     std::int32_t threads = 4;
     std::int32_t packages = 2;
     std::uint32_t l3Size = 0; // 0: every transform counts as large
+    std::uint32_t l1Size = 0;
+    std::uint32_t l2Size = 0;
 };
 
 /// A parallel factory of either kind over `inner`.
 template <class Factory>
-std::unique_ptr<Factory> parallelFactory(Teams teams, decltype(Factory::inner) inner) {
-    auto f = std::make_unique<Factory>();
-    f->inner = std::move(inner);
-    f->threads = teams.threads;
-    f->packages = teams.packages;
-    f->l3Size = teams.l3Size;
-    return f;
+std::unique_ptr<Factory> parallelFactory(Teams teams,
+                                         std::unique_ptr<typename Factory::Serial> inner) {
+    FactorySettings settings;
+    settings.threads = teams.threads;
+    settings.packages = teams.packages;
+    settings.l1Size = teams.l1Size;
+    settings.l2Size = teams.l2Size;
+    settings.l3Size = teams.l3Size;
+    return std::make_unique<Factory>(std::move(inner), settings);
 }
 
 template <class T>
@@ -69,6 +75,18 @@ inline std::int64_t transformSize(const Request& r) {
     return r.kind == Kind::cc ? 2 * points : points;
 }
 
+/// The request record the dispatcher hands the builder of `r`'s class.
+template <class T>
+PlanRequest<T> planRequest(Operation operation, const Request& r, const std::uint32_t* descr,
+                           const std::shared_ptr<T[]>& params) {
+    Selection selection;
+    selection.route = Route::build;
+    selection.transformSize = transformSize(r);
+    auto layout = resolveLayout(operation, r.rank, r.dims.data(), r.batch);
+    return {operation, r.rank, r.dims.data(), r.batch,
+            descr,     params, selection,     std::move(layout.value())};
+}
+
 /// The builder of the request's class, called with what the dispatcher
 /// hands it.
 template <class T, class F>
@@ -76,11 +94,11 @@ std::unique_ptr<InplacePlan<T>> buildInplace(F& factory, const Request& r,
                                              const std::uint32_t* descr,
                                              const std::shared_ptr<T[]>& params) {
     if constexpr (std::is_same_v<F, FftOmpComplexFactory<T>>)
-        return buildOmpInplaceCC2d<T>(factory, r.dims.data(), r.batch.howmany, r.batch.inDistance,
-                                      transformSize(r), descr, params);
+        return buildOmpInplaceCC2d<T>(factory.buildContext(),
+                                      planRequest(Operation::inplaceCC, r, descr, params));
     else
-        return buildOmpInplaceRC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
-                                      params);
+        return buildOmpInplaceRC2d<T>(factory.buildContext(),
+                                      planRequest(Operation::inplaceRC, r, descr, params));
 }
 
 template <class T, class F>
@@ -88,11 +106,11 @@ std::unique_ptr<OutOfPlacePlan<T>> buildOutOfPlace(F& factory, const Request& r,
                                                    const std::uint32_t* descr,
                                                    const std::shared_ptr<T[]>& params) {
     if constexpr (std::is_same_v<F, FftOmpComplexFactory<T>>)
-        return buildOmpOoplaceCC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
-                                      params);
+        return buildOmpOoplaceCC2d<T>(factory.buildContext(),
+                                      planRequest(Operation::ooplaceCC, r, descr, params));
     else
-        return buildOmpOoplaceRC2d<T>(factory, r.dims.data(), r.batch, transformSize(r), descr,
-                                      params);
+        return buildOmpOoplaceRC2d<T>(factory.buildContext(),
+                                      planRequest(Operation::ooplaceRC, r, descr, params));
 }
 
 inline Values scaled(Values v, long double factor) {

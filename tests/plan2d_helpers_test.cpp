@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "common/line_partition.hpp"
 #include "common/sub_requests.hpp"
-#include "common/two_level_teams.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "common/workspace.hpp"
 #include "support/settings.hpp"
 
 namespace vek::fft::omp {
@@ -143,7 +144,9 @@ std::vector<Visit> visits(TeamShape shape, std::int64_t howmany, std::uint64_t w
     std::vector<float> work(1);
     std::vector<Visit> seen;
     std::mutex guard;
-    runTwoLevelTeams(shape, howmany, work.data(), workPerThread, [&](const TeamMember<float>& m) {
+    WorkspaceLayout workspace(shape);
+    workspace.book(workPerThread);
+    runTwoLevelTeams(workspace, howmany, work.data(), [&](const TeamMember<float>& m) {
         const std::lock_guard lock(guard);
         seen.push_back({m.team, m.teams, m.thread, m.threads, m.transforms,
                         static_cast<std::uint64_t>(m.threadWork - work.data())});

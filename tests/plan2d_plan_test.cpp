@@ -142,14 +142,12 @@ void expectWorkingClass(const std::unique_ptr<Plan>& plan, const std::string& pr
 TYPED_TEST(Plan2dReports, CreateOperationsReachTheRank2Classes) {
     using T = typename TypeParam::type;
     const NestingLevels levels(2);
-    const Teams teams{4, 2, 0};
+    const Teams teams{4, 2, 0, 1, 1};
     const Request complexRequest{
         Kind::cc, Storage::inplace, 2, {{12, 0, 0}, {37, 0, 0}}, {2, 0, 0}};
     const Request realRequest{Kind::rc, Storage::inplace, 2, {{12, 0, 0}, {45, 0, 0}}, {2, 0, 0}};
     auto cf = complexFactory<T>(teams);
     auto rf = realFactory<T>(teams);
-    for (auto* f : {&cf->l1Size, &rf->l1Size, &cf->l2Size, &rf->l2Size})
-        *f = 1;
     const std::string width = widthOf<T>();
     expectWorkingClass<T>(
         cf->createInplace(2, complexRequest.dims.data(), complexRequest.batch, 0, nullptr, {}),

@@ -172,16 +172,16 @@ Built build(const Request& r, Teams teams, const std::uint32_t* descr,
     if (setup)
         setup(*b.recorder);
     if (r.kind == Kind::cc) {
-        b.complex = complexFactory<float>(teams);
-        b.complex->inner =
-            std::make_unique<ComplexRecording>(makeSerialComplexFactory<float>(), b.recorder);
+        b.complex = parallelFactory<FftOmpComplexFactory<float>>(
+            teams,
+            std::make_unique<ComplexRecording>(makeSerialComplexFactory<float>(), b.recorder));
         if (r.storage == Storage::inplace)
             b.inplace = buildInplace<float>(*b.complex, r, descr, params);
         else
             b.outOfPlace = buildOutOfPlace<float>(*b.complex, r, descr, params);
     } else {
-        b.real = realFactory<float>(teams);
-        b.real->inner = std::make_unique<RealRecording>(makeSerialRealFactory<float>(), b.recorder);
+        b.real = parallelFactory<FftOmpRealFactory<float>>(
+            teams, std::make_unique<RealRecording>(makeSerialRealFactory<float>(), b.recorder));
         if (r.storage == Storage::inplace)
             b.inplace = buildInplace<float>(*b.real, r, descr, params);
         else

@@ -1,58 +1,221 @@
 #pragma once
 
-// Builders of the batch plans: whole transforms spread over one thread team.
-// Each returns null when a sub-plan request yields nothing.
+// The batch plans: the transforms of a batch dealt to one thread team, each
+// thread's share handed to serial sub-plans through the stage engine. The
+// plain classes deal whole transforms (chunks, then one at a time); the
+// grouped and paired ones deal whole groups of lineWidth lines or pairs of
+// lines, the transforms that fill no group going to the team's last thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "factory/fft_omp_factory.hpp"
+#include "common/describe.hpp"
+#include "common/element.hpp"
+#include "common/stage_runs.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
+#include "factory/plan_request.hpp"
+#include "vek/fft/plan.hpp"
+#include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {
 
-template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpBatchInplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
-                       const std::shared_ptr<T[]>& params);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpBatchOoplaceCC(FftOmpComplexFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
-                       const std::shared_ptr<T[]>& params);
-template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpBatchInplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
-                       const std::shared_ptr<T[]>& params);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpBatchOoplaceRC(FftOmpRealFactory<T>& factory, std::int64_t rank, const Dim* dims,
-                       const Batch& batch, std::int64_t grain, const std::uint32_t* descr,
-                       const std::shared_ptr<T[]>& params);
+/// The transforms of a batch plan and the team that runs them.
+struct BatchSplit {
+    std::int64_t howmany;
+    std::int32_t threads;
+};
 
-// Rank-1 strided complex lines, dealt in groups of lineWidth lines.
-template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpBatchGroupedInplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims,
-                              std::int64_t howmany, std::int64_t inDistance, std::int64_t grain,
-                              const std::uint32_t* descr, const std::shared_ptr<T[]>& params);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpBatchGroupedOoplaceCC(FftOmpComplexFactory<T>& factory, const Dim* dims, const Batch& batch,
-                              std::int64_t grain, const std::uint32_t* descr,
-                              const std::shared_ptr<T[]>& params);
+/// A request's count (0 meaning one transform) and a team of about `grain`
+/// transforms per thread, at most the factory's threads.
+inline BatchSplit splitBatch(std::int64_t requestHowmany, std::int64_t grain,
+                             std::int32_t factoryThreads) {
+    const std::int64_t howmany = std::max<std::int64_t>(requestHowmany, 1);
+    const std::int64_t perThread = std::max<std::int64_t>(grain, 1);
+    // A rounded-up quotient that cannot overflow for counts near the limit.
+    const std::int64_t wanted = howmany / perThread + (howmany % perThread != 0 ? 1 : 0);
+    const std::int64_t threads =
+        std::min(wanted, std::max<std::int64_t>(std::int64_t{factoryThreads}, 1));
+    return {howmany, static_cast<std::int32_t>(threads)};
+}
 
-// Rank-1 real lines of at most 64 bytes or of odd length, dealt in pairs.
-template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpBatchPairedInplaceRC(FftOmpRealFactory<T>& factory, const Dim* dims, std::int64_t howmany,
-                             std::int64_t inDistance, std::int64_t grain,
-                             const std::uint32_t* descr, const std::shared_ptr<T[]>& params);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpBatchPairedOoplaceRC(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,
-                             std::int64_t grain, const std::uint32_t* descr,
-                             const std::shared_ptr<T[]>& params);
+/// "OmpBatch(", the stem of the chunk sub-plan's text, the count, ")/", the
+/// threads, ")".
+inline std::string describeBatch(const std::string& chunkText, std::int64_t howmany,
+                                 std::int32_t threads) {
+    std::string text = "OmpBatch(";
+    text += describeStem(chunkText);
+    text += std::to_string(howmany);
+    text += ")/";
+    text += std::to_string(threads);
+    text += ")";
+    return text;
+}
+
+/// What the batch plans of both storages share: the stages over runs of
+/// whole groups of `groupSize` transforms (1: single transforms), and how
+/// they are built and described.
+template <class P, std::int64_t groupSize>
+struct BatchStages {
+    StagePlans<P> plans;
+
+    /// Thread `thread` of a team of `threads`: its run of whole groups, then
+    /// the rest on the last thread.
+    template <class Call>
+    void run(std::int64_t howmany, const TeamThread& t, const Call& call) const {
+        plans.run(groupPartition(howmany, groupSize, t.threads, t.thread), groupSize, t.last(),
+                  howmany - howmany % groupSize, call);
+    }
+
+    /// A chunk of whole groups (at least two), the rest (when there is one),
+    /// then one group, requested by `request(count, params)` in that order;
+    /// every request but the last holds its own reference to `params`.
+    template <class T, class Request>
+    bool fill(const BatchSplit& split, const std::shared_ptr<T[]>& params, const Request& request) {
+        const std::int64_t wholeGroups = split.howmany / split.threads / groupSize * groupSize;
+        const std::int64_t rest = split.howmany % groupSize;
+        plans.chunk = std::max(wholeGroups, 2 * groupSize);
+        // One statement per request: each copy of params lives for its
+        // request only.
+        if (!keep(plans.chunkPlan, request(plans.chunk, std::shared_ptr<T[]>(params))))
+            return false;
+        if (rest != 0 && !keep(plans.tailPlan, request(rest, std::shared_ptr<T[]>(params))))
+            return false;
+        return keep(plans.stepPlan, request(groupSize, params));
+    }
+};
+
+template <class T, std::int64_t groupSize>
+class BatchInplace : public InplaceTeamPlan<BatchInplace<T, groupSize>, T> {
+public:
+    using Stages = StagePlans<InplacePlan<T>>;
+
+    /// Fills `plan` (of a class derived from this one) for `request`; null
+    /// when a sub-plan request yields nothing.
+    template <class Context>
+    static std::unique_ptr<BatchInplace> build(const Context& context,
+                                               const PlanRequest<T>& request,
+                                               std::unique_ptr<BatchInplace> plan) {
+        BatchInplace& p = *plan;
+        const BatchSplit split =
+            splitBatch(request.batch.howmany, request.selection.grain, context.settings.threads);
+        p.howmany = split.howmany;
+        p.batchDistance_ = request.layout.inDistance;
+        if (!p.stages_.fill(
+                split, request.params, [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
+                    return context.inner.createInplace(request.rank, request.dims,
+                                                       Batch{count, p.batchDistance_, 0}, 0,
+                                                       request.descr, params);
+                }))
+            return nullptr;
+        p.workspace_ = WorkspaceLayout(oneTeam(split.threads));
+        p.workspace_.book(sliceCovering<T>(p.stages_.plans));
+        return plan;
+    }
+
+    std::string describe() const override {
+        return describeBatch(stages_.plans.chunkPlan->describe(), this->howmany,
+                             this->shape().teamThreads);
+    }
+    std::int64_t batchDistance() const { return batchDistance_; }
+    const Stages& stages() const { return stages_.plans; }
+
+    template <Direction direction>
+    void run(const void* const* aux, T* data, T* work) const {
+        forkTeam(this->shape().teamThreads, [&](const TeamThread& t) {
+            T* const slice = this->workspace_.slice(work, 0, t.thread);
+            stages_.run(this->howmany, t, [&](const InplacePlan<T>& plan, std::int64_t first) {
+                runPlan<direction>(plan, aux, data + first * batchDistance_, slice);
+            });
+        });
+    }
+
+protected:
+    BatchInplace() = default;
+
+private:
+    std::int64_t batchDistance_ = 0;
+    BatchStages<InplacePlan<T>, groupSize> stages_;
+};
+
+template <class T, std::int64_t groupSize>
+class BatchOoplace : public OutOfPlaceTeamPlan<BatchOoplace<T, groupSize>, T> {
+public:
+    using Stages = StagePlans<OutOfPlacePlan<T>>;
+
+    template <class Context>
+    static std::unique_ptr<BatchOoplace> build(const Context& context,
+                                               const PlanRequest<T>& request,
+                                               std::unique_ptr<BatchOoplace> plan) {
+        BatchOoplace& p = *plan;
+        const BatchSplit split =
+            splitBatch(request.batch.howmany, request.selection.grain, context.settings.threads);
+        p.howmany = split.howmany;
+        p.inDistance_ = request.layout.inDistance;
+        p.outDistance_ = request.layout.outDistance;
+        if (!p.stages_.fill(
+                split, request.params, [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
+                    return context.inner.createOutOfPlace(
+                        request.rank, request.dims, Batch{count, p.inDistance_, p.outDistance_}, 0,
+                        request.descr, params);
+                }))
+            return nullptr;
+        p.workspace_ = WorkspaceLayout(oneTeam(split.threads));
+        p.workspace_.book(sliceCovering<T>(p.stages_.plans));
+        return plan;
+    }
+
+    std::string describe() const override {
+        return describeBatch(stages_.plans.chunkPlan->describe(), this->howmany,
+                             this->shape().teamThreads);
+    }
+    std::int64_t inDistance() const { return inDistance_; }
+    std::int64_t outDistance() const { return outDistance_; }
+    const Stages& stages() const { return stages_.plans; }
+
+    /// Backward passes read the out layout and write the in layout.
+    template <Direction direction>
+    void run(const void* const* aux, const T* first, T* second, T* work) const {
+        constexpr bool forward = direction == Direction::forward;
+        const std::int64_t sourceDistance = forward ? inDistance_ : outDistance_;
+        const std::int64_t targetDistance = forward ? outDistance_ : inDistance_;
+        forkTeam(this->shape().teamThreads, [&](const TeamThread& t) {
+            T* const slice = this->workspace_.slice(work, 0, t.thread);
+            stages_.run(this->howmany, t, [&](const OutOfPlacePlan<T>& plan, std::int64_t k) {
+                runPlan<direction>(plan, aux, first + k * sourceDistance,
+                                   second + k * targetDistance, slice);
+            });
+        });
+    }
+
+protected:
+    BatchOoplace() = default;
+
+private:
+    std::int64_t inDistance_ = 0;
+    std::int64_t outDistance_ = 0;
+    BatchStages<OutOfPlacePlan<T>, groupSize> stages_;
+};
+
+// The eight classes: complex and real batches share their engine and differ
+// only in the group size and the serial factory the builders use.
+#define VEK_BATCH_CLASS(name, base, groupSize)                                                     \
+    template <class T>                                                                             \
+    class name final : public base<T, groupSize> {                                                 \
+    public:                                                                                        \
+        name() = default;                                                                          \
+    };
+VEK_BATCH_CLASS(OmpBatchInplaceCC, BatchInplace, 1)
+VEK_BATCH_CLASS(OmpBatchOoplaceCC, BatchOoplace, 1)
+VEK_BATCH_CLASS(OmpBatchInplaceRC, BatchInplace, 1)
+VEK_BATCH_CLASS(OmpBatchOoplaceRC, BatchOoplace, 1)
+VEK_BATCH_CLASS(OmpBatchGroupedInplaceCC, BatchInplace, Element<T>::lineWidth)
+VEK_BATCH_CLASS(OmpBatchGroupedOoplaceCC, BatchOoplace, Element<T>::lineWidth)
+VEK_BATCH_CLASS(OmpBatchPairedInplaceRC, BatchInplace, 2)
+VEK_BATCH_CLASS(OmpBatchPairedOoplaceRC, BatchOoplace, 2)
+#undef VEK_BATCH_CLASS
 
 } // namespace vek::fft::omp

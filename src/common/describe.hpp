@@ -1,9 +1,21 @@
 #pragma once
 
+// Pieces of the plans' descriptions, most copied from the descriptions of
+// their sub-plans.
+
 #include <cstdint>
 #include <string>
 
+#include "common/element.hpp"
+
 namespace vek::fft::omp {
+
+/// The start of a multi-dimensional plan's description: its family text
+/// ("OmpInplaceCC<float", ...), the element width and "_t>(".
+template <class T>
+std::string familyText(const char* family) {
+    return std::string(family) + Element<T>::widthText + "_t>(";
+}
 
 /// The sizes a multi-dimensional plan copies from a sub-plan's description:
 /// the text between the first "(" and the character before the first "b",
@@ -17,6 +29,14 @@ inline std::string describeSizes(const std::string& s) {
     if (count < 0)
         return s.substr(static_cast<std::size_t>(a + 1));
     return s.substr(static_cast<std::size_t>(a + 1), static_cast<std::size_t>(count));
+}
+
+/// A sub-plan's description up to and including its last "b" or "v" (where
+/// serial texts end their sizes and begin their counts); empty when it has
+/// neither.
+inline std::string describeStem(const std::string& text) {
+    const auto last = text.find_last_of("bv");
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
 } // namespace vek::fft::omp

@@ -10,9 +10,8 @@
 #include <memory>
 
 #include "common/element.hpp"
-#include "common/line_partition.hpp"
-#include "common/partition.hpp"
 #include "common/sub_requests.hpp"
+#include "common/teams.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {

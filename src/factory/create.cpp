@@ -1,130 +1,63 @@
 // The create operations of the parallel factory: decide the request
-// (selectPlan), take the planner lock when asked, then hand the request over
-// or build the chosen class.
+// (selectPlan), resolve its layout, take the planner lock when asked, then
+// hand the request over or build the chosen class from the operation's class
+// table.
 
 #include <type_traits>
 
-#include "batch/batch_plans.hpp"
 #include "common/element.hpp"
 #include "common/planner_lock.hpp"
 #include "common/request.hpp"
+#include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "plan2d/plans2d.hpp"
+#include "factory/plan_request.hpp"
+#include "factory/resolved_layout.hpp"
 
 namespace vek::fft::omp {
 
 namespace {
 
-template <class T, class In, class Out>
-DispatchLimits limitsOf(const FftOmpFactory<T, In, Out>& factory) {
-    return {Element<T>::l1Threshold(factory.l1Size), Element<T>::l2Threshold(factory.l2Size),
-            std::int64_t{factory.threads}};
+DispatchLimits limitsOf(const FactorySettings& settings, auto element) {
+    using T = decltype(element);
+    return {Element<T>::l1Threshold(settings.l1Size), Element<T>::l2Threshold(settings.l2Size),
+            std::int64_t{settings.threads}};
 }
 
-// The builders of each operation, by class. A class whose builder is not
-// part of the library yet leaves the switch and is handed over, so that the
-// serial factory serves the request whole and every request still gets a
-// correct plan.
-
-template <class T, class HandOver>
-std::unique_ptr<InplacePlan<T>>
-buildInplace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t rank,
-             const Dim* dims, const Batch& batch, const std::uint32_t* descr,
-             const std::shared_ptr<T[]>& params, const HandOver& handOver) {
-    switch (s.planClass) {
-    case PlanClass::OmpBatchInplaceCC:
-        return buildOmpBatchInplaceCC(factory, rank, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpBatchGroupedInplaceCC:
-        return buildOmpBatchGroupedInplaceCC(factory, dims, batch.howmany, batch.inDistance,
-                                             s.grain, descr, params);
-    case PlanClass::OmpInplaceCC2d:
-        return buildOmpInplaceCC2d(factory, dims, batch.howmany, batch.inDistance, s.transformSize,
-                                   descr, params);
-    default:
-        break;
-    }
-    return handOver();
-}
-
-template <class T, class HandOver>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOutOfPlace(FftOmpComplexFactory<T>& factory, const Selection& s, std::int64_t rank,
-                const Dim* dims, const Batch& batch, const std::uint32_t* descr,
-                const std::shared_ptr<T[]>& params, const HandOver& handOver) {
-    switch (s.planClass) {
-    case PlanClass::OmpBatchOoplaceCC:
-        return buildOmpBatchOoplaceCC(factory, rank, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpBatchGroupedOoplaceCC:
-        return buildOmpBatchGroupedOoplaceCC(factory, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpOoplaceCC2d:
-        return buildOmpOoplaceCC2d(factory, dims, batch, s.transformSize, descr, params);
-    default:
-        break;
-    }
-    return handOver();
-}
-
-template <class T, class HandOver>
-std::unique_ptr<InplacePlan<T>>
-buildInplace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank, const Dim* dims,
-             const Batch& batch, const std::uint32_t* descr, const std::shared_ptr<T[]>& params,
-             const HandOver& handOver) {
-    switch (s.planClass) {
-    case PlanClass::OmpBatchInplaceRC:
-        return buildOmpBatchInplaceRC(factory, rank, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpBatchPairedInplaceRC:
-        return buildOmpBatchPairedInplaceRC(factory, dims, batch.howmany, batch.inDistance, s.grain,
-                                            descr, params);
-    case PlanClass::OmpInplaceRC2d:
-        return buildOmpInplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
-    default:
-        break;
-    }
-    return handOver();
-}
-
-template <class T, class HandOver>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOutOfPlace(FftOmpRealFactory<T>& factory, const Selection& s, std::int64_t rank,
-                const Dim* dims, const Batch& batch, const std::uint32_t* descr,
-                const std::shared_ptr<T[]>& params, const HandOver& handOver) {
-    switch (s.planClass) {
-    case PlanClass::OmpBatchOoplaceRC:
-        return buildOmpBatchOoplaceRC(factory, rank, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpBatchPairedOoplaceRC:
-        return buildOmpBatchPairedOoplaceRC(factory, dims, batch, s.grain, descr, params);
-    case PlanClass::OmpOoplaceRC2d:
-        return buildOmpOoplaceRC2d(factory, dims, batch, s.transformSize, descr, params);
-    default:
-        break;
-    }
-    return handOver();
+/// What both create operations do: decide the request, resolve its layout,
+/// take the planner lock when the decision says so, then hand the request
+/// over or build the chosen class (a class without a builder is handed
+/// over, so that the serial factory serves it whole). The lock is held from
+/// there until the result is made, across the hand-over or the whole build,
+/// and released on every way out.
+template <Operation operation, class T, class In, class Out, class HandOver>
+auto decideAndCreate(const FftOmpFactory<T, In, Out>& factory, std::int64_t rank, const Dim* dims,
+                     const Batch& batch, std::uint32_t flags, const std::uint32_t* descr,
+                     const std::shared_ptr<T[]>& params, const HandOver& handOver)
+    -> decltype(handOver()) {
+    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
+    const Selection selection = selectPlan<T>(operation, limitsOf(factory.settings(), T{}), rank,
+                                              dims, batch, lockRequested);
+    if (selection.route == Route::null)
+        return nullptr;
+    auto layout = resolveLayout(operation, rank, dims, batch);
+    if (!layout)
+        return nullptr;
+    const PlannerLockGuard lock(
+        selection.takesLock ? factory.serial().lockPlanner(rank, dims, selection.unitStride, params)
+                            : PlannerLock{});
+    if (selection.route == Route::handOver)
+        return handOver();
+    auto* const build = builderOf<operation, T>(selection.planClass);
+    if (build == nullptr)
+        return handOver();
+    const PlanRequest<T> request{operation, rank,   dims,      batch,
+                                 descr,     params, selection, std::move(*layout)};
+    return build(factory.buildContext(), request);
 }
 
 template <class T, class In>
 constexpr bool isComplexKind = std::is_same_v<In, std::complex<T>>;
-
-/// What both create operations do: decide the request, take the planner lock
-/// when the decision says so, then hand the request over or build the chosen
-/// class. The lock is held from there until the result is made, across the
-/// hand-over or the whole build, and released on every way out.
-template <class T, class In, class Out, class HandOver, class Build>
-auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, Operation operation, std::int64_t rank,
-                     const Dim* dims, const Batch& batch, std::uint32_t flags,
-                     const std::shared_ptr<T[]>& params, const HandOver& handOver,
-                     const Build& build) -> decltype(handOver()) {
-    const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
-    const Selection s =
-        selectPlan<T>(operation, limitsOf(factory), rank, dims, batch, lockRequested);
-    if (s.route == Route::null)
-        return nullptr;
-    const PlannerLockGuard lock(
-        s.takesLock ? factory.inner->lockPlanner(rank, dims, s.unitStride, params) : PlannerLock{});
-    if (s.route == Route::handOver)
-        return handOver();
-    return build(s);
-}
 
 } // namespace
 
@@ -135,11 +68,9 @@ FftOmpFactory<T, In, Out>::createInplace(std::int64_t rank, const Dim* dims, con
                                          const std::shared_ptr<T[]>& params) {
     constexpr Operation operation =
         isComplexKind<T, In> ? Operation::inplaceCC : Operation::inplaceRC;
-    const auto handOver = [&] { return inner->createInplace(rank, dims, batch, 0, descr, params); };
-    return decideAndCreate(
-        *this, operation, rank, dims, batch, flags, params, handOver, [&](const Selection& s) {
-            return buildInplace(*this, s, rank, dims, batch, descr, params, handOver);
-        });
+    return decideAndCreate<operation>(*this, rank, dims, batch, flags, descr, params, [&] {
+        return inner_->createInplace(rank, dims, batch, 0, descr, params);
+    });
 }
 
 template <class T, class In, class Out>
@@ -149,13 +80,9 @@ FftOmpFactory<T, In, Out>::createOutOfPlace(std::int64_t rank, const Dim* dims, 
                                             const std::shared_ptr<T[]>& params) {
     constexpr Operation operation =
         isComplexKind<T, In> ? Operation::ooplaceCC : Operation::ooplaceRC;
-    const auto handOver = [&] {
-        return inner->createOutOfPlace(rank, dims, batch, 0, descr, params);
-    };
-    return decideAndCreate(
-        *this, operation, rank, dims, batch, flags, params, handOver, [&](const Selection& s) {
-            return buildOutOfPlace(*this, s, rank, dims, batch, descr, params, handOver);
-        });
+    return decideAndCreate<operation>(*this, rank, dims, batch, flags, descr, params, [&] {
+        return inner_->createOutOfPlace(rank, dims, batch, 0, descr, params);
+    });
 }
 
 template class FftOmpFactory<float, std::complex<float>, std::complex<float>>;

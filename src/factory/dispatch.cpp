@@ -11,43 +11,6 @@ namespace vek::fft::omp {
 
 namespace {
 
-constexpr std::array<std::string_view, planClassCount + 1> planClassNames = {
-    "none",
-    "OmpBatchInplaceCC",
-    "OmpBatchOoplaceCC",
-    "OmpBatchInplaceRC",
-    "OmpBatchOoplaceRC",
-    "OmpBatchGroupedInplaceCC",
-    "OmpBatchGroupedOoplaceCC",
-    "OmpBatchPairedInplaceRC",
-    "OmpBatchPairedOoplaceRC",
-    "OmpInplaceCC2d",
-    "OmpOoplaceCC2d",
-    "OmpInplaceRC2d",
-    "OmpOoplaceRC2d",
-    "OmpInplaceCC3dSlab",
-    "OmpInplaceCC3dSlabStrided",
-    "OmpOoplaceCC3dSlab",
-    "OmpOoplaceCC3dSlabStrided",
-    "OmpInplaceRC3dSlab",
-    "OmpInplaceRC3dSlabStrided",
-    "OmpOoplaceRC3dSlabStrided",
-    "OmpInplaceCC3dLarge",
-    "OmpInplaceCC3dLargeStrided",
-    "OmpOoplaceCC3dLarge",
-    "OmpOoplaceCC3dLargeStrided",
-    "OmpInplaceRC3dLarge",
-    "OmpInplaceRC3dLargeStrided",
-    "OmpOoplaceRC3dLargeStrided",
-    "OmpInplaceCCNd",
-    "OmpInplaceCCNdStrided",
-    "OmpOoplaceCCNd",
-    "OmpOoplaceCCNdStrided",
-    "OmpInplaceRCNd",
-    "OmpInplaceRCNdStrided",
-    "OmpOoplaceRCNdStrided",
-};
-
 Selection noPlan() {
     return {};
 }
@@ -127,10 +90,6 @@ bool middleDimensionsPacked(Operation operation, std::uint64_t r, const Dim* dim
 
 } // namespace
 
-std::string_view planClassName(PlanClass planClass) {
-    return planClassNames[static_cast<std::size_t>(planClass)];
-}
-
 template <class T>
 Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int64_t rank,
                      const Dim* dims, const Batch& batch, bool lockRequested) {
@@ -144,6 +103,8 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
         return noPlan();
     if (rank == 0 || batch.howmany < 0)
         return handOver(false);
+    if (dims == nullptr)
+        return noPlan();
 
     const auto r = static_cast<std::uint64_t>(rank);
     const Dim& last = dims[r - 1];

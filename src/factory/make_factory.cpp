@@ -44,20 +44,19 @@ std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
     if (threads <= 1 || serial == nullptr)
         return std::move(inner);
 
-    auto parallel = std::make_unique<FftOmpFactory<T, In, Out>>();
-    inner.release();
-    parallel->inner.reset(serial);
-    parallel->threads = static_cast<std::int32_t>(threads);
-
+    FactorySettings settings;
+    settings.threads = static_cast<std::int32_t>(threads);
     std::int64_t packages = config.get(Parameter::packages);
     if (packages <= 0)
         packages += detectPackages();
-    parallel->packages = static_cast<std::int32_t>(std::max<std::int64_t>(packages, 1));
+    settings.packages = static_cast<std::int32_t>(std::max<std::int64_t>(packages, 1));
+    settings.l1Size = cacheSize(config, Parameter::l1Cache, 1);
+    settings.l2Size = cacheSize(config, Parameter::l2Cache, 2);
+    settings.l3Size = cacheSize(config, Parameter::l3Cache, 3);
 
-    parallel->l1Size = cacheSize(config, Parameter::l1Cache, 1);
-    parallel->l2Size = cacheSize(config, Parameter::l2Cache, 2);
-    parallel->l3Size = cacheSize(config, Parameter::l3Cache, 3);
-    return parallel;
+    std::unique_ptr<SerialFactory<T, In, Out>> owned(serial);
+    inner.release();
+    return std::make_unique<FftOmpFactory<T, In, Out>>(std::move(owned), settings);
 }
 
 template VEK_FFT_OMP_API std::unique_ptr<ComplexFactory<float>>

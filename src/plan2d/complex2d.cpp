@@ -5,37 +5,37 @@
 #include <memory>
 #include <string>
 
-#include "common/describe_family.hpp"
+#include "common/describe.hpp"
 #include "common/element.hpp"
-#include "common/line_partition.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
-#include "common/two_level_plan.hpp"
-#include "plan2d/plans2d.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpInplaceCC2d final : public TwoLevelInplacePlan<OmpInplaceCC2d<T>, T> {
+class OmpInplaceCC2d final : public InplaceTeamPlan<OmpInplaceCC2d<T>, T> {
 public:
-    static std::unique_ptr<InplacePlan<T>> build(FftOmpComplexFactory<T>& factory, const Dim* dims,
-                                                 std::int64_t howmany, std::int64_t inDistance,
-                                                 std::int64_t transformSize,
-                                                 const std::uint32_t* descr,
-                                                 const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
+                                                 const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceCC2d> plan(new OmpInplaceCC2d);
         OmpInplaceCC2d& p = *plan;
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        const ResolvedLayout& layout = request.layout;
         p.n0 = dims[0].n;
         p.n1 = dims[1].n;
-        p.howmany = std::max<std::int64_t>(howmany, 1);
-        p.rowStride = dims[0].inStride != 0 ? dims[0].inStride : 2 * p.n1;
-        p.batchDistance = inDistance != 0 ? inDistance : p.n0 * p.rowStride;
-        p.shape = splitTeams2d<T>(factory.threads, factory.packages, factory.l3Size, transformSize,
-                                  howmany);
+        p.howmany = layout.howmany;
+        p.rowStride = layout.rowStride(Side::in);
+        p.batchDistance = layout.inDistance;
+        const TeamShape shape = teams2d(context, request);
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto columnParams = sliceParams<Storage::inplace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
         auto rows = [&](std::int64_t count) {
@@ -46,10 +46,11 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, p.rowStride, count), descr,
                                   columnParams);
         };
-        if (!fillStage(p.rows, rowChunk(p.n0, p.shape.teamThreads), 0, 1, rows) ||
-            !fillLineStage<T>(p.columns, p.n1, p.shape.teamThreads, columns))
+        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows) ||
+            !fillLineStage<T>(p.columns, p.n1, shape.teamThreads, columns))
             return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.rows, p.columns);
+        p.workspace_ = WorkspaceLayout(shape);
+        p.workspace_.book(sliceCovering<T>(p.rows, p.columns));
         return plan;
     }
 
@@ -59,7 +60,7 @@ public:
     }
 
 private:
-    friend TwoLevelInplacePlan<OmpInplaceCC2d, T>;
+    friend InplaceTeamPlan<OmpInplaceCC2d, T>;
     OmpInplaceCC2d() = default;
 
     /// Per transform of the team's share: the thread's rows, a team barrier,
@@ -69,24 +70,22 @@ private:
     void run(const void* const* aux, T* data, T* work) const {
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(n1);
-        runTwoLevelTeams(
-            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
-                const Range rowShare = blockPartition(n0, m.threads, m.thread);
-                const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
-                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                    T* const base = data + k * batchDistance;
-                    rows.run(rowShare, 1, m.last(), 0,
-                             [&](const InplacePlan<T>& plan, std::int64_t row) {
-                                 runPlan<direction>(plan, aux, base + row * rowStride,
-                                                    m.threadWork);
-                             });
+        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
+            const Range rowShare = blockPartition(n0, m.threads, m.thread);
+            const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
+            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                T* const base = data + k * batchDistance;
+                rows.run(rowShare, 1, m.last(), 0,
+                         [&](const InplacePlan<T>& plan, std::int64_t row) {
+                             runPlan<direction>(plan, aux, base + row * rowStride, m.threadWork);
+                         });
 #pragma omp barrier
-                    columns.run(columnShare, width, m.last(), full,
-                                [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                    runPlan<direction>(plan, nullptr, base + 2 * c, m.threadWork);
-                                });
-                }
-            });
+                columns.run(columnShare, width, m.last(), full,
+                            [&](const InplacePlan<T>& plan, std::int64_t c) {
+                                runPlan<direction>(plan, nullptr, base + 2 * c, m.threadWork);
+                            });
+            }
+        });
     }
 
     std::int64_t n0 = 0;
@@ -98,26 +97,26 @@ private:
 };
 
 template <class T>
-class OmpOoplaceCC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceCC2d<T>, T> {
+class OmpOoplaceCC2d final : public OutOfPlaceTeamPlan<OmpOoplaceCC2d<T>, T> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpComplexFactory<T>& factory,
-                                                    const Dim* dims, const Batch& batch,
-                                                    std::int64_t transformSize,
-                                                    const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceCC2d> plan(new OmpOoplaceCC2d);
         OmpOoplaceCC2d& p = *plan;
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        const ResolvedLayout& layout = request.layout;
         p.n0 = dims[0].n;
         p.n1 = dims[1].n;
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        p.inRowStride = dims[0].inStride != 0 ? dims[0].inStride : 2 * p.n1;
-        p.outRowStride = dims[0].outStride != 0 ? dims[0].outStride : 2 * p.n1;
-        p.inDistance = batch.inDistance != 0 ? batch.inDistance : p.n0 * p.inRowStride;
-        p.outDistance = batch.outDistance != 0 ? batch.outDistance : p.n0 * p.outRowStride;
-        p.shape = splitTeams2d<T>(factory.threads, factory.packages, factory.l3Size, transformSize,
-                                  batch.howmany);
+        p.howmany = layout.howmany;
+        p.inRowStride = layout.rowStride(Side::in);
+        p.outRowStride = layout.rowStride(Side::out);
+        p.inDistance = layout.inDistance;
+        p.outDistance = layout.outDistance;
+        const TeamShape shape = teams2d(context, request);
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
         constexpr std::int64_t width = Element<T>::lineWidth;
@@ -131,11 +130,11 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, rowStride, count), descr,
                                   columnParams);
         };
-        if (!fillStage(p.rows, rowChunk(p.n0, p.shape.teamThreads), 0, 1, rows))
+        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows))
             return nullptr;
         // The two column stages' requests alternate, in layout first, for
         // each count.
-        const std::int64_t block = lineBlock<T>(p.n1, p.shape.teamThreads);
+        const std::int64_t block = lineBlock<T>(p.n1, shape.teamThreads);
         p.inColumns.chunk = block;
         p.outColumns.chunk = block;
         if (!keep(p.inColumns.chunkPlan, columns(p.inRowStride, block)) ||
@@ -145,7 +144,8 @@ public:
             !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
             !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)))
             return nullptr;
-        p.workPerThread_ = sliceCovering<T>(p.rows, p.inColumns, p.outColumns);
+        p.workspace_ = WorkspaceLayout(shape);
+        p.workspace_.book(sliceCovering<T>(p.rows, p.inColumns, p.outColumns));
         return plan;
     }
 
@@ -155,7 +155,7 @@ public:
     }
 
 private:
-    friend TwoLevelOutOfPlacePlan<OmpOoplaceCC2d, T>;
+    friend OutOfPlaceTeamPlan<OmpOoplaceCC2d, T>;
     OmpOoplaceCC2d() = default;
 
     /// Rows from the first array into the second, a team barrier, then the
@@ -172,25 +172,24 @@ private:
         const StagePlans<InplacePlan<T>>& columns = forward ? outColumns : inColumns;
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(n1);
-        runTwoLevelTeams(
-            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
-                const Range rowShare = blockPartition(n0, m.threads, m.thread);
-                const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
-                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                    const T* const source = first + k * firstDistance;
-                    T* const target = second + k * secondDistance;
-                    rows.run(rowShare, 1, m.last(), 0,
-                             [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
-                                 runPlan<direction>(plan, aux, source + row * firstRowStride,
-                                                    target + row * secondRowStride, m.threadWork);
-                             });
+        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
+            const Range rowShare = blockPartition(n0, m.threads, m.thread);
+            const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
+            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                const T* const source = first + k * firstDistance;
+                T* const target = second + k * secondDistance;
+                rows.run(rowShare, 1, m.last(), 0,
+                         [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
+                             runPlan<direction>(plan, aux, source + row * firstRowStride,
+                                                target + row * secondRowStride, m.threadWork);
+                         });
 #pragma omp barrier
-                    columns.run(columnShare, width, m.last(), full,
-                                [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                    runPlan<direction>(plan, nullptr, target + 2 * c, m.threadWork);
-                                });
-                }
-            });
+                columns.run(columnShare, width, m.last(), full,
+                            [&](const InplacePlan<T>& plan, std::int64_t c) {
+                                runPlan<direction>(plan, nullptr, target + 2 * c, m.threadWork);
+                            });
+            }
+        });
     }
 
     std::int64_t n0 = 0;
@@ -207,32 +206,18 @@ private:
 } // namespace
 
 template <class T>
-std::unique_ptr<InplacePlan<T>>
-buildOmpInplaceCC2d(FftOmpComplexFactory<T>& factory, const Dim* dims, std::int64_t howmany,
-                    std::int64_t inDistance, std::int64_t transformSize, const std::uint32_t* descr,
-                    const std::shared_ptr<T[]>& params) {
-    return OmpInplaceCC2d<T>::build(factory, dims, howmany, inDistance, transformSize, descr,
-                                    params);
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+    return OmpInplaceCC2d<T>::build(context, request);
 }
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpOoplaceCC2d(FftOmpComplexFactory<T>& factory, const Dim* dims, const Batch& batch,
-                    std::int64_t transformSize, const std::uint32_t* descr,
-                    const std::shared_ptr<T[]>& params) {
-    return OmpOoplaceCC2d<T>::build(factory, dims, batch, transformSize, descr, params);
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d(const ComplexContext<T>& context,
+                                                       const PlanRequest<T>& request) {
+    return OmpOoplaceCC2d<T>::build(context, request);
 }
 
-#define VEK_INSTANTIATE(T)                                                                         \
-    template std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d<T>(                               \
-        FftOmpComplexFactory<T>&, const Dim*, std::int64_t, std::int64_t, std::int64_t,            \
-        const std::uint32_t*, const std::shared_ptr<T[]>&);                                        \
-    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d<T>(                            \
-        FftOmpComplexFactory<T>&, const Dim*, const Batch&, std::int64_t, const std::uint32_t*,    \
-        const std::shared_ptr<T[]>&);
-VEK_INSTANTIATE(float)
-VEK_INSTANTIATE(double)
-VEK_INSTANTIATE(_Float16)
-#undef VEK_INSTANTIATE
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC2d)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC2d)
 
 } // namespace vek::fft::omp

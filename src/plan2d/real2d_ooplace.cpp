@@ -11,41 +11,40 @@
 #include <string>
 
 #include "common/describe.hpp"
-#include "common/describe_family.hpp"
 #include "common/element.hpp"
-#include "common/line_partition.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
-#include "common/two_level_plan.hpp"
-#include "plan2d/plans2d.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
 template <class T>
-class OmpOoplaceRC2d final : public TwoLevelOutOfPlacePlan<OmpOoplaceRC2d<T>, T> {
+class OmpOoplaceRC2d final : public OutOfPlaceTeamPlan<OmpOoplaceRC2d<T>, T> {
 public:
-    static std::unique_ptr<OutOfPlacePlan<T>> build(FftOmpRealFactory<T>& factory, const Dim* dims,
-                                                    const Batch& batch, std::int64_t transformSize,
-                                                    const std::uint32_t* descr,
-                                                    const std::shared_ptr<T[]>& params) {
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceRC2d> plan(new OmpOoplaceRC2d);
         OmpOoplaceRC2d& p = *plan;
+        const Dim* dims = request.dims;
+        const std::uint32_t* descr = request.descr;
+        const auto& params = request.params;
+        const ResolvedLayout& layout = request.layout;
         const std::int64_t n1 = dims[1].n;
         p.n0 = dims[0].n;
         p.n1c = n1 / 2 + 1;
         p.n1even = n1 & ~std::int64_t{1};
-        p.scratchSize = Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * p.n0));
-        p.howmany = std::max<std::int64_t>(batch.howmany, 1);
-        p.inRowStride = dims[0].inStride != 0 ? dims[0].inStride : n1;
-        p.outRowStride = dims[0].outStride != 0 ? dims[0].outStride : (n1 | 1) + 1;
-        p.inDistance = batch.inDistance != 0 ? batch.inDistance : p.n0 * p.inRowStride;
-        p.outDistance = batch.outDistance != 0 ? batch.outDistance : p.n0 * p.outRowStride;
-        p.shape = splitTeams2d<T>(factory.threads, factory.packages, factory.l3Size, transformSize,
-                                  p.howmany);
+        p.howmany = layout.howmany;
+        p.inRowStride = layout.rowStride(Side::in);
+        p.outRowStride = layout.rowStride(Side::out);
+        p.inDistance = layout.inDistance;
+        p.outDistance = layout.outDistance;
+        const TeamShape shape = teams2d(context, request);
 
-        auto& inner = *factory.inner;
+        auto& inner = context.inner;
         const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
         const std::int64_t oddRow = p.n0 % 2;
@@ -54,7 +53,7 @@ public:
                 inner, 1, outOfPlaceRows(n1, realUnit, count, p.inRowStride, p.outRowStride),
                 rowSegment, params);
         };
-        if (!fillStage(p.rows, pairRowChunk(p.n0, p.shape.teamThreads), oddRow, 2, rows))
+        if (!fillStage(p.rows, pairRowChunk(p.n0, shape.teamThreads), oddRow, 2, rows))
             return nullptr;
 
         auto* complexFactory = inner.complexFactory();
@@ -64,7 +63,7 @@ public:
             return requestInplace(*complexFactory, lineRank,
                                   inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
         };
-        if (!fillLineStage<T>(p.columns, p.n1c, p.shape.teamThreads, columns))
+        if (!fillLineStage<T>(p.columns, p.n1c, shape.teamThreads, columns))
             return nullptr;
 
         // Columns 0 to n1c - 2 between the real rows (in side) and the
@@ -75,7 +74,7 @@ public:
                                      outOfPlaceLines(p.n0, p.inRowStride, p.outRowStride, count),
                                      descr, columnParams);
         };
-        if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, p.shape.teamThreads, splitColumns) ||
+        if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, shape.teamThreads, splitColumns) ||
             !keep(p.lastColumnPlan,
                   requestOutOfPlace(*complexFactory, lineRank,
                                     outOfPlaceLines(p.n0, complexUnit, p.outRowStride, 1), descr,
@@ -92,23 +91,22 @@ public:
         if (!fillStage(p.splitRows, p.rows.chunk, oddRow, 2, kernels))
             return nullptr;
 
-        p.workPerThread_ =
-            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumnPlan, p.splitRows);
+        // A thread slice covering every stage, and per team the scratch of
+        // one complex column.
+        p.workspace_ = WorkspaceLayout(shape);
+        p.workspace_.book(
+            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumnPlan, p.splitRows),
+            Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * p.n0)));
         return plan;
     }
 
-    /// The thread slices of all teams, then one scratch area per team.
-    std::uint64_t workspaceSize() const override {
-        return this->threadSlices() +
-               static_cast<std::uint64_t>(this->shape.teamCount) * scratchSize;
-    }
     std::string describe() const override {
         return familyText<T>("OmpOoplaceRC<float") + std::to_string(n0) + "x" +
                describeSizes(rows.chunkPlan->describe()) + this->describeBatchAndTeams();
     }
 
 private:
-    friend TwoLevelOutOfPlacePlan<OmpOoplaceRC2d, T>;
+    friend OutOfPlaceTeamPlan<OmpOoplaceRC2d, T>;
     OmpOoplaceRC2d() = default;
 
     /// The two directions run different stages.
@@ -125,27 +123,26 @@ private:
     void forward(const void* const* aux, const T* in, T* out, T* work) const {
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(n1c);
-        runTwoLevelTeams(
-            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
-                const Range rowShare = pairPartition(n0, m.threads, m.thread);
-                const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
-                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                    const T* const inBase = in + k * inDistance;
-                    T* const outBase = out + k * outDistance;
-                    rows.run(rowShare, 2, m.last(), n0 - 1,
-                             [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
-                                 runPlan<Direction::forward>(plan, aux, inBase + row * inRowStride,
-                                                             outBase + row * outRowStride,
-                                                             m.threadWork);
-                             });
+        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
+            const Range rowShare = pairPartition(n0, m.threads, m.thread);
+            const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
+            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                const T* const inBase = in + k * inDistance;
+                T* const outBase = out + k * outDistance;
+                rows.run(rowShare, 2, m.last(), n0 - 1,
+                         [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
+                             runPlan<Direction::forward>(plan, aux, inBase + row * inRowStride,
+                                                         outBase + row * outRowStride,
+                                                         m.threadWork);
+                         });
 #pragma omp barrier
-                    columns.run(columnShare, width, m.last(), full,
-                                [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                    runPlan<Direction::forward>(plan, nullptr, outBase + 2 * c,
-                                                                m.threadWork);
-                                });
-                }
-            });
+                columns.run(columnShare, width, m.last(), full,
+                            [&](const InplacePlan<T>& plan, std::int64_t c) {
+                                runPlan<Direction::forward>(plan, nullptr, outBase + 2 * c,
+                                                            m.threadWork);
+                            });
+            }
+        });
     }
 
     /// `source` is the half spectrum (out layout), only read; `target` the
@@ -154,43 +151,35 @@ private:
     void backward(const void* const* aux, const T* source, T* target, T* work) const {
         constexpr std::int64_t width = Element<T>::lineWidth;
         const std::int64_t full = fullLines<T>(n1c - 1);
-        runTwoLevelTeams(
-            this->shape, this->howmany, work, this->workPerThread_, [&](const TeamMember<T>& m) {
-                const Range rowShare = pairPartition(n0, m.threads, m.thread);
-                const Range columnShare = linePartition<T>(n1c - 1, m.threads, m.thread);
-                // Scratch areas follow the slices of the teams granted.
-                T* const teamScratch =
-                    work +
-                    static_cast<std::uint64_t>(m.teams * this->shape.teamThreads) *
-                        this->workPerThread_ +
-                    static_cast<std::uint64_t>(m.team) * scratchSize;
-                for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                    const T* const sourceBase = source + k * outDistance;
-                    T* const targetBase = target + k * inDistance;
-                    splitColumns.run(columnShare, width, m.last(), full,
-                                     [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {
-                                         runPlan<Direction::backward>(plan, aux, sourceBase + 2 * c,
-                                                                      targetBase + 2 * c,
-                                                                      m.threadWork);
-                                     });
-                    if (m.last())
-                        runPlan<Direction::backward>(*lastColumnPlan, aux, sourceBase + n1even,
-                                                     teamScratch, m.threadWork);
+        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
+            const Range rowShare = pairPartition(n0, m.threads, m.thread);
+            const Range columnShare = linePartition<T>(n1c - 1, m.threads, m.thread);
+            T* const teamScratch = this->workspace_.teamSlice(work, m.team);
+            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
+                const T* const sourceBase = source + k * outDistance;
+                T* const targetBase = target + k * inDistance;
+                splitColumns.run(columnShare, width, m.last(), full,
+                                 [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {
+                                     runPlan<Direction::backward>(plan, aux, sourceBase + 2 * c,
+                                                                  targetBase + 2 * c, m.threadWork);
+                                 });
+                if (m.last())
+                    runPlan<Direction::backward>(*lastColumnPlan, aux, sourceBase + n1even,
+                                                 teamScratch, m.threadWork);
 #pragma omp barrier
-                    splitRows.run(rowShare, 2, m.last(), n0 - 1,
-                                  [&](const SplitKernel<T>& kernel, std::int64_t row) {
-                                      kernel.execute(0, targetBase + row * inRowStride,
-                                                     teamScratch + 2 * row, m.threadWork);
-                                  });
+                splitRows.run(rowShare, 2, m.last(), n0 - 1,
+                              [&](const SplitKernel<T>& kernel, std::int64_t row) {
+                                  kernel.execute(0, targetBase + row * inRowStride,
+                                                 teamScratch + 2 * row, m.threadWork);
+                              });
 #pragma omp barrier
-                }
-            });
+            }
+        });
     }
 
     std::int64_t n0 = 0;
     std::int64_t n1c = 0;    // complex values per spectrum row
     std::int64_t n1even = 0; // where the last column starts in a spectrum row
-    std::uint64_t scratchSize = 0;
     std::int64_t inRowStride = 0;
     std::int64_t outRowStride = 0;
     std::int64_t inDistance = 0;
@@ -205,20 +194,11 @@ private:
 } // namespace
 
 template <class T>
-std::unique_ptr<OutOfPlacePlan<T>>
-buildOmpOoplaceRC2d(FftOmpRealFactory<T>& factory, const Dim* dims, const Batch& batch,
-                    std::int64_t transformSize, const std::uint32_t* descr,
-                    const std::shared_ptr<T[]>& params) {
-    return OmpOoplaceRC2d<T>::build(factory, dims, batch, transformSize, descr, params);
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
+                                                       const PlanRequest<T>& request) {
+    return OmpOoplaceRC2d<T>::build(context, request);
 }
 
-#define VEK_INSTANTIATE(T)                                                                         \
-    template std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d<T>(                            \
-        FftOmpRealFactory<T>&, const Dim*, const Batch&, std::int64_t, const std::uint32_t*,       \
-        const std::shared_ptr<T[]>&);
-VEK_INSTANTIATE(float)
-VEK_INSTANTIATE(double)
-VEK_INSTANTIATE(_Float16)
-#undef VEK_INSTANTIATE
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC2d)
 
 } // namespace vek::fft::omp

@@ -1,0 +1,96 @@
+#pragma once
+
+// The one signature every plan class's builder has: the build context and
+// the request record in, the plan out (null when a sub-plan request yields
+// nothing). Builders are declared here and instantiated in their own files
+// with VEK_INSTANTIATE_BUILDER.
+
+#include <complex>
+#include <memory>
+
+#include "common/teams.hpp"
+#include "factory/dispatch.hpp"
+#include "factory/plan_request.hpp"
+#include "vek/fft/plan.hpp"
+
+namespace vek::fft::omp {
+
+/// The types that follow from an operation: the plan interface of its
+/// storage and the build context of its kind.
+template <Operation operation, class T>
+struct OperationTypes {
+    static constexpr bool complex =
+        operation == Operation::inplaceCC || operation == Operation::ooplaceCC;
+    static constexpr bool inplace =
+        operation == Operation::inplaceCC || operation == Operation::inplaceRC;
+    using In = std::conditional_t<complex, std::complex<T>, T>;
+    using Context = BuildContext<T, In, std::complex<T>>;
+    using Plan = std::conditional_t<inplace, InplacePlan<T>, OutOfPlacePlan<T>>;
+    using Builder = std::unique_ptr<Plan>(const Context&, const PlanRequest<T>&);
+};
+
+template <class T>
+using ComplexContext = BuildContext<T, std::complex<T>, std::complex<T>>;
+template <class T>
+using RealContext = BuildContext<T, T, std::complex<T>>;
+
+template <Operation operation, class T>
+using BuilderOf = typename OperationTypes<operation, T>::Builder;
+
+#define VEK_INSTANTIATE_BUILDER(operation, builder)                                                \
+    template ::vek::fft::omp::BuilderOf<operation, float> builder<float>;                          \
+    template ::vek::fft::omp::BuilderOf<operation, double> builder<double>;                        \
+    template ::vek::fft::omp::BuilderOf<operation, _Float16> builder<_Float16>;
+
+/// The teams of a rank-2 plan for `request`: splitTeams2d over the factory's
+/// threads and packages.
+template <class Context, class T>
+TeamShape teams2d(const Context& context, const PlanRequest<T>& request) {
+    const FactorySettings& settings = context.settings;
+    return splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
+                           request.selection.transformSize, request.layout.howmany);
+}
+
+// Whole transforms over one thread team.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceCC(const ComplexContext<T>& context,
+                                                       const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceCC(const ComplexContext<T>& context,
+                                                          const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceRC(const RealContext<T>& context,
+                                                       const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceRC(const RealContext<T>& context,
+                                                          const PlanRequest<T>& request);
+// Rank-1 strided complex lines, dealt in groups of lineWidth lines.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpBatchGroupedInplaceCC(const ComplexContext<T>& context,
+                                                              const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchGroupedOoplaceCC(const ComplexContext<T>& context,
+                                                                 const PlanRequest<T>& request);
+// Rank-1 real lines of at most 64 bytes or of odd length, dealt in pairs.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpBatchPairedInplaceRC(const RealContext<T>& context,
+                                                             const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchPairedOoplaceRC(const RealContext<T>& context,
+                                                                const PlanRequest<T>& request);
+
+// Rank 2: rows, a barrier, then column blocks, on two levels of teams.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d(const ComplexContext<T>& context,
+                                                       const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC2d(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
+                                                       const PlanRequest<T>& request);
+
+} // namespace vek::fft::omp

@@ -1,0 +1,25 @@
+#include "factory/class_table.hpp"
+
+namespace vek::fft::omp {
+
+namespace {
+
+template <Operation operation>
+const std::string_view* nameIn(PlanClass planClass) {
+    const auto* row = classIndex<operation, float>[static_cast<std::size_t>(planClass)];
+    return row == nullptr ? nullptr : &row->name;
+}
+
+} // namespace
+
+std::string_view planClassName(PlanClass planClass) {
+    for (const std::string_view* name :
+         {nameIn<Operation::inplaceCC>(planClass), nameIn<Operation::ooplaceCC>(planClass),
+          nameIn<Operation::inplaceRC>(planClass), nameIn<Operation::ooplaceRC>(planClass)}) {
+        if (name != nullptr)
+            return *name;
+    }
+    return "none";
+}
+
+} // namespace vek::fft::omp

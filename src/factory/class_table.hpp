@@ -1,0 +1,117 @@
+#pragma once
+
+// The plan classes of each create operation: one row per class with its name
+// and its builder, or no builder while the class is not built, in which case
+// the request goes to the serial factory whole.
+//
+// Adding a plan class:
+//  1. its PlanClass value in factory/dispatch.hpp and the dispatcher's choice
+//     of it in selectPlan;
+//  2. its builder, with the signature of factory/builders.hpp, declared there
+//     and instantiated with VEK_INSTANTIATE_BUILDER in its own file;
+//  3. the builder put in the class's row below.
+// The class-table test then builds it from a request that selects it.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "factory/builders.hpp"
+#include "factory/dispatch.hpp"
+
+namespace vek::fft::omp {
+
+template <Operation operation, class T>
+struct ClassRow {
+    PlanClass planClass;
+    std::string_view name;
+    BuilderOf<operation, T>* build; ///< null: handed over to the serial factory
+};
+
+template <Operation operation, class T>
+struct ClassTable;
+
+template <class T>
+struct ClassTable<Operation::inplaceCC, T> {
+    static constexpr std::array<ClassRow<Operation::inplaceCC, T>, 9> rows = {{
+        {PlanClass::OmpBatchInplaceCC, "OmpBatchInplaceCC", &buildOmpBatchInplaceCC<T>},
+        {PlanClass::OmpBatchGroupedInplaceCC, "OmpBatchGroupedInplaceCC",
+         &buildOmpBatchGroupedInplaceCC<T>},
+        {PlanClass::OmpInplaceCC2d, "OmpInplaceCC2d", &buildOmpInplaceCC2d<T>},
+        {PlanClass::OmpInplaceCC3dSlab, "OmpInplaceCC3dSlab", nullptr},
+        {PlanClass::OmpInplaceCC3dSlabStrided, "OmpInplaceCC3dSlabStrided", nullptr},
+        {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", nullptr},
+        {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", nullptr},
+        {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", nullptr},
+    }};
+};
+
+template <class T>
+struct ClassTable<Operation::ooplaceCC, T> {
+    static constexpr std::array<ClassRow<Operation::ooplaceCC, T>, 9> rows = {{
+        {PlanClass::OmpBatchOoplaceCC, "OmpBatchOoplaceCC", &buildOmpBatchOoplaceCC<T>},
+        {PlanClass::OmpBatchGroupedOoplaceCC, "OmpBatchGroupedOoplaceCC",
+         &buildOmpBatchGroupedOoplaceCC<T>},
+        {PlanClass::OmpOoplaceCC2d, "OmpOoplaceCC2d", &buildOmpOoplaceCC2d<T>},
+        {PlanClass::OmpOoplaceCC3dSlab, "OmpOoplaceCC3dSlab", nullptr},
+        {PlanClass::OmpOoplaceCC3dSlabStrided, "OmpOoplaceCC3dSlabStrided", nullptr},
+        {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", nullptr},
+        {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", nullptr},
+        {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", nullptr},
+    }};
+};
+
+template <class T>
+struct ClassTable<Operation::inplaceRC, T> {
+    static constexpr std::array<ClassRow<Operation::inplaceRC, T>, 9> rows = {{
+        {PlanClass::OmpBatchInplaceRC, "OmpBatchInplaceRC", &buildOmpBatchInplaceRC<T>},
+        {PlanClass::OmpBatchPairedInplaceRC, "OmpBatchPairedInplaceRC",
+         &buildOmpBatchPairedInplaceRC<T>},
+        {PlanClass::OmpInplaceRC2d, "OmpInplaceRC2d", &buildOmpInplaceRC2d<T>},
+        {PlanClass::OmpInplaceRC3dSlab, "OmpInplaceRC3dSlab", nullptr},
+        {PlanClass::OmpInplaceRC3dSlabStrided, "OmpInplaceRC3dSlabStrided", nullptr},
+        {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", nullptr},
+        {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", nullptr},
+        {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", nullptr},
+    }};
+};
+
+template <class T>
+struct ClassTable<Operation::ooplaceRC, T> {
+    static constexpr std::array<ClassRow<Operation::ooplaceRC, T>, 6> rows = {{
+        {PlanClass::OmpBatchOoplaceRC, "OmpBatchOoplaceRC", &buildOmpBatchOoplaceRC<T>},
+        {PlanClass::OmpBatchPairedOoplaceRC, "OmpBatchPairedOoplaceRC",
+         &buildOmpBatchPairedOoplaceRC<T>},
+        {PlanClass::OmpOoplaceRC2d, "OmpOoplaceRC2d", &buildOmpOoplaceRC2d<T>},
+        {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided", nullptr},
+        {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", nullptr},
+    }};
+};
+
+/// The rows of an operation's table by plan class; a class of another
+/// operation (or none) has no row.
+template <Operation operation, class T>
+constexpr std::array<const ClassRow<operation, T>*, planClassCount + 1> rowsByClass() {
+    std::array<const ClassRow<operation, T>*, planClassCount + 1> index{};
+    for (const auto& row : ClassTable<operation, T>::rows)
+        index[static_cast<std::size_t>(row.planClass)] = &row;
+    return index;
+}
+
+template <Operation operation, class T>
+inline constexpr auto classIndex = rowsByClass<operation, T>();
+
+/// The builder of `planClass` in `operation`'s table; null when the class is
+/// not built yet (or not of the operation).
+template <Operation operation, class T>
+BuilderOf<operation, T>* builderOf(PlanClass planClass) {
+    const auto* row = classIndex<operation, T>[static_cast<std::size_t>(planClass)];
+    return row == nullptr ? nullptr : row->build;
+}
+
+} // namespace vek::fft::omp
