@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/split_teams3d.hpp"
+#include "common/teams.hpp"
 #include "support/settings.hpp"
 
 namespace vek::fft::omp {

@@ -79,31 +79,47 @@ inline const std::uint32_t* segmentOf(const std::uint32_t* descr, int k) {
 
 enum class Storage { inplace, outOfPlace };
 
-/// The params that the line sub-plans along dimension 0 receive: params
-/// advanced past the values of the dimensions inside dimension 0, as the
-/// serial factory counts them. A run of dimensions right inside dimension 0
-/// with its length is left out of the count (rank 3 with n0 = n1 counts
-/// dimension 2 alone); the last dimension always counts. When segment 0's
-/// first word, as a signed number, is 2 or more and the first value asks for
+/// The count of params values the serial factory gives the sub-problem of
+/// `rank` dimensions from `dims` with its descr segment.
+template <Storage storage, class Serial>
+std::int64_t paramCount(const Serial& inner, std::int64_t rank, const Dim* dims,
+                        const std::uint32_t* segment) {
+    return storage == Storage::inplace ? inner.paramCountInplace(rank, dims, segment)
+                                       : inner.paramCountOutOfPlace(rank, dims, segment);
+}
+
+/// params advanced by `offset` values, sharing its ownership. When the first
+/// word of `testSegment` (the segment of the dimension the slice's lines run
+/// along), as a signed number, is 2 or more and the first value asks for
 /// measured planning, that value is first copied to the slice's start in the
-/// caller's array, so the outer lines are planned the same way. A null descr
+/// caller's array, so the lines are planned the same way. A null segment
 /// reads as first word 0 and a null params gives an empty slice.
-template <Storage storage, class Serial, class T>
-std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
-                                 const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    const int k = rank >= 3 && dims[0].n == dims[1].n ? 2 : 1;
-    const std::uint32_t* segment = segmentOf(descr, k);
-    std::int64_t offset = storage == Storage::inplace
-                              ? inner.paramCountInplace(rank - k, dims + k, segment)
-                              : inner.paramCountOutOfPlace(rank - k, dims + k, segment);
+template <class T>
+std::shared_ptr<T[]> paramsSliceAt(const std::shared_ptr<T[]>& params, std::int64_t offset,
+                                   const std::uint32_t* testSegment) {
     if (!params)
         return {};
     // A count below 0 would place the slice before the caller's array.
     offset = std::max<std::int64_t>(offset, 0);
-    const std::int32_t testWord = descr == nullptr ? 0 : static_cast<std::int32_t>(descr[0]);
+    const std::int32_t testWord =
+        testSegment == nullptr ? 0 : static_cast<std::int32_t>(testSegment[0]);
     if (testWord >= 2 && firstParamNegative(params))
         params[offset] = params[0];
     return std::shared_ptr<T[]>(params, params.get() + offset);
+}
+
+/// The params that the line sub-plans along dimension 0 receive: params
+/// advanced past the values of the dimensions inside dimension 0, as the
+/// serial factory counts them. A run of dimensions right inside dimension 0
+/// with its length is left out of the count (rank 3 with n0 = n1 counts
+/// dimension 2 alone); the last dimension always counts. params[0] is copied
+/// to the slice as paramsSliceAt does, on segment 0.
+template <Storage storage, class Serial, class T>
+std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
+                                 const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
+    const int k = rank >= 3 && dims[0].n == dims[1].n ? 2 : 1;
+    const std::int64_t offset = paramCount<storage>(inner, rank - k, dims + k, segmentOf(descr, k));
+    return paramsSliceAt(params, offset, descr);
 }
 
 /// The workspace of a sub-plan or kernel; 0 when it is absent (null).

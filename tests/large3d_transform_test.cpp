@@ -1,0 +1,211 @@
+// The large rank-3 plans against the reference DFT, reached through the
+// public factory with caches configured so small that every plane counts as
+// large: tails of columns and pencils, fewer rows than team threads, fewer
+// planes than teams, odd rows of real transforms, padded planes and batches,
+// nesting on and off at build and run time, fewer threads granted than asked
+// and several callers running one plan. The class is checked by its
+// description, whose team sizes are those splitTeams3d gives.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/element.hpp"
+#include "common/teams.hpp"
+#include "support/plan_check.hpp"
+#include "support/reference.hpp"
+#include "support/settings.hpp"
+#include "support/types.hpp"
+#include "vek/fft/core.hpp"
+#include "vek/fft/omp/factory.hpp"
+
+namespace vek::fft::omp {
+namespace {
+
+using vek::test::CheckOptions;
+using vek::test::Direction;
+using vek::test::Kind;
+using vek::test::NestingLevels;
+using vek::test::Request;
+using vek::test::Storage;
+
+/// The parallel factory's settings. Level 1 and 2 caches of 1 KiB make every
+/// plane above 128 floats (64 doubles, 256 halves) large; the level 3 cache
+/// steers how many teams the threads form.
+struct Teams {
+    std::int32_t threads;
+    std::int32_t packages;
+    std::int32_t l3KiB;
+};
+
+Configuration settingsOf(Teams teams) {
+    Configuration config = vek::test::teamSettings(teams.threads, 1, 1, teams.l3KiB);
+    config.set(Parameter::packages, teams.packages);
+    return config;
+}
+
+struct Run {
+    int buildLevels;
+    int runLevels;
+    int callers;
+};
+
+// {2, 2, 2}: the callers' region takes the first level, so each call's inner
+// regions get one thread; {2, 1, 2}: each call's outer region gets one.
+const Run runs[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {2, 1, 2}};
+
+struct Case {
+    Request request;
+    Teams teams;
+};
+
+Request packed(Kind kind, std::int64_t n0, std::int64_t n1, std::int64_t n2,
+               std::int64_t howmany = 1) {
+    return {kind, Storage::inplace, 3, {{n0, 0, 0}, {n1, 0, 0}, {n2, 0, 0}}, {howmany, 0, 0}};
+}
+
+/// Planes and transforms padded beyond the packed layout, the row strides
+/// written out.
+Request padded(Kind kind, std::int64_t n0, std::int64_t n1, std::int64_t n2, std::int64_t howmany) {
+    const std::int64_t row = kind == Kind::cc ? 2 * n2 : 2 * (n2 / 2 + 1);
+    const std::int64_t plane = n1 * row + 6;
+    return {kind,
+            Storage::inplace,
+            3,
+            {{n0, plane, 0}, {n1, row, 0}, {n2, kind == Kind::cc ? 2 : 1, 0}},
+            {howmany, n0 * plane + 10, 0}};
+}
+
+template <class T>
+std::vector<Case> complexCases() {
+    constexpr std::int64_t L = Element<T>::lineWidth;
+    // Planes above 256 scalars whatever T; sizes keep the reference quick.
+    return {
+        // Column and pencil tails, fewer planes than teams.
+        {packed(Kind::cc, 3, 9, L + 1), {8, 2, 64}},
+        // All columns in the tail; 2 teams of 4 threads.
+        {packed(Kind::cc, 5, 3 * L, L - 1), {8, 2, 1}},
+        // Fewer rows than team threads, n2 a multiple of lineWidth.
+        {packed(Kind::cc, 4, 3, 4 * L), {8, 1, 1}},
+        // Several transforms in padded planes; 5 threads on 2 packages.
+        {padded(Kind::cc, 3, 8, 2 * L + 3, 3), {5, 2, 1}},
+        {packed(Kind::cc, 6, 7, 2 * L + 5, 2), {6, 1, 64}},
+    };
+}
+
+template <class T>
+std::vector<Case> realCases() {
+    constexpr std::int64_t L = Element<T>::lineWidth;
+    std::vector<Case> all = {
+        // Odd n1 and odd n2; 4 threads in one team: n1 = 3 leaves two
+        // threads without rows and the last one the odd row.
+        {packed(Kind::rc, 4, 3, 16 * L + 1), {4, 1, 1}},
+        {packed(Kind::rc, 3, 9, 2 * L + 3), {8, 2, 64}},
+        // Half spectra of lineWidth values (no column tail) and one more.
+        {packed(Kind::rc, 5, 11, 2 * L - 2), {8, 2, 1}},
+        {packed(Kind::rc, 2, 12, 2 * L), {6, 2, 4}},
+        {padded(Kind::rc, 3, 10, 2 * L + 1, 3), {5, 2, 1}},
+    };
+    if (sizeof(T) == 4) {
+        // n2 = 14, 15 give n2c = 8 = lineWidth; 16 gives 9.
+        all.push_back({packed(Kind::rc, 3, 11, 14), {8, 2, 1}});
+        all.push_back({packed(Kind::rc, 3, 11, 15), {8, 2, 4}});
+        all.push_back({packed(Kind::rc, 3, 11, 16), {8, 1, 64}});
+    }
+    return all;
+}
+
+template <class T>
+std::unique_ptr<InplacePlan<T>> makePlan(const Case& c) {
+    const Configuration config = settingsOf(c.teams);
+    const Request& r = c.request;
+    if (r.kind == Kind::cc) {
+        std::unique_ptr<ComplexFactory<T>> serial = makeSerialComplexFactory<T>();
+        auto parallel = makeFactory(std::move(serial), config);
+        return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+    }
+    std::unique_ptr<RealFactory<T>> serial = makeSerialRealFactory<T>();
+    auto parallel = makeFactory(std::move(serial), config);
+    return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+}
+
+/// The description of the large class of the request, with the teams that
+/// splitTeams3d gives under the current nesting.
+template <class T>
+std::string expectedDescription(const Case& c) {
+    const Request& r = c.request;
+    const bool cc = r.kind == Kind::cc;
+    const std::int64_t n0 = r.dims[0].n, n1 = r.dims[1].n, n2 = r.dims[2].n;
+    const TeamShape shape =
+        splitTeams3d<T>(c.teams.threads, c.teams.packages,
+                        static_cast<std::uint32_t>(c.teams.l3KiB), n0, cc ? 2 * n1 * n2 : n1 * n2);
+    return std::string(cc ? "OmpInplaceCC<float" : "OmpInplaceRC<float") + Element<T>::widthText +
+           "_t>(" + std::to_string(n0) + "x" + std::to_string(n1) + "x" + std::to_string(n2) +
+           "_b" + std::to_string(r.count()) + "/" + std::to_string(shape.teamCount) + "/" +
+           std::to_string(shape.teamThreads) + ")";
+}
+
+std::string describeCase(const Case& c, const Run& run) {
+    const Request& r = c.request;
+    return std::to_string(r.dims[0].n) + "x" + std::to_string(r.dims[1].n) + "x" +
+           std::to_string(r.dims[2].n) + " plane stride " + std::to_string(r.dims[0].inStride) +
+           " batch " + std::to_string(r.batch.howmany) + ", threads " +
+           std::to_string(c.teams.threads) + " packages " + std::to_string(c.teams.packages) +
+           " l3 " + std::to_string(c.teams.l3KiB) + ", levels " + std::to_string(run.buildLevels) +
+           "/" + std::to_string(run.runLevels) + ", callers " + std::to_string(run.callers);
+}
+
+template <class T>
+void checkBothWays(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+    CheckOptions<T> options;
+    options.seed = seed;
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::forward, options));
+    options.seed = seed + 1;
+    options.useAux = true;
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::backward, options));
+}
+
+template <class T>
+void checkCases(const std::vector<Case>& cases) {
+    std::uint64_t seed = 1;
+    for (const Case& c : cases)
+        for (const Run& run : runs) {
+            SCOPED_TRACE(describeCase(c, run));
+            std::unique_ptr<InplacePlan<T>> plan;
+            {
+                const NestingLevels levels(run.buildLevels);
+                plan = makePlan<T>(c);
+                ASSERT_TRUE(plan);
+                EXPECT_EQ(plan->describe(), expectedDescription<T>(c));
+            }
+            const NestingLevels levels(run.runLevels);
+            if (run.callers == 1) {
+                checkBothWays<T>(*plan, c.request, seed);
+            } else {
+#pragma omp parallel num_threads(run.callers)
+                checkBothWays<T>(*plan, c.request,
+                                 seed + 100 * static_cast<std::uint64_t>(omp_get_thread_num()));
+            }
+            seed += 2;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+}
+
+template <class T>
+class Large3dTransform : public ::testing::Test {};
+TYPED_TEST_SUITE(Large3dTransform, vek::test::ScalarTypes, vek::test::ScalarNames);
+
+TYPED_TEST(Large3dTransform, InplaceComplexMatchesReference) {
+    checkCases<typename TypeParam::type>(complexCases<typename TypeParam::type>());
+}
+
+TYPED_TEST(Large3dTransform, InplaceRealMatchesReference) {
+    checkCases<typename TypeParam::type>(realCases<typename TypeParam::type>());
+}
+
+} // namespace
+} // namespace vek::fft::omp
