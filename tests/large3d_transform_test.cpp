@@ -158,14 +158,19 @@ std::string describeCase(const Case& c, const Run& run) {
            "/" + std::to_string(run.runLevels) + ", callers " + std::to_string(run.callers);
 }
 
+/// Both directions against the reference (backward through the Aux form,
+/// base pointers off 64 bytes for odd seeds) and the round trip.
 template <class T>
 void checkBothWays(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
     CheckOptions<T> options;
     options.seed = seed;
-    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::forward, options));
+    options.shift = static_cast<std::int64_t>(seed / 2 % 2);
+    options.toleranceFactor = vek::test::toleranceFactor<T>();
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::forward, options)) << "forward";
     options.seed = seed + 1;
     options.useAux = true;
-    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::backward, options));
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::backward, options)) << "backward";
+    vek::test::expectRoundTrip(plan, r, seed + 2);
 }
 
 template <class T>
@@ -189,7 +194,7 @@ void checkCases(const std::vector<Case>& cases) {
                 checkBothWays<T>(*plan, c.request,
                                  seed + 100 * static_cast<std::uint64_t>(omp_get_thread_num()));
             }
-            seed += 2;
+            seed += 3;
             if (::testing::Test::HasFailure())
                 return;
         }
