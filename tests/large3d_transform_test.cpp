@@ -1,16 +1,18 @@
-// The large rank-3 plans against the reference DFT, reached through the
-// public factory with caches configured so small that every plane counts as
-// large: tails of columns and pencils, fewer rows than team threads, fewer
-// planes than teams, odd rows of real transforms, padded planes and batches,
-// nesting on and off at build and run time, fewer threads granted than asked
-// and several callers running one plan. The class is checked by its
-// description, whose team sizes are those splitTeams3d gives.
+// The large rank-3 plans against the reference DFT, in place and out of
+// place, rows packed or padded, reached through the public factory with
+// caches configured so small that every plane counts as large: tails of
+// columns and pencils, fewer rows than team threads, fewer planes than teams,
+// odd rows of real transforms, padded planes and batches, in and out layouts
+// that differ, nesting on and off at build and run time, fewer threads
+// granted than asked and several callers running one plan. The class is
+// checked by its description, whose team sizes are those splitTeams3d gives.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/element.hpp"
@@ -57,79 +59,116 @@ struct Run {
 // regions get one thread; {2, 1, 2}: each call's outer region gets one.
 const Run runs[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {2, 1, 2}};
 
+/// The sizes and teams of one case; the layouts of each class are made
+/// from them.
+struct Shape {
+    std::int64_t n0, n1, n2;
+    std::int64_t howmany;
+    Teams teams;
+};
+
 struct Case {
     Request request;
     Teams teams;
 };
 
-Request packed(Kind kind, std::int64_t n0, std::int64_t n1, std::int64_t n2,
-               std::int64_t howmany = 1) {
-    return {kind, Storage::inplace, 3, {{n0, 0, 0}, {n1, 0, 0}, {n2, 0, 0}}, {howmany, 0, 0}};
-}
+enum class Rows { packed, paddedPlanes, strided };
 
-/// Planes and transforms padded beyond the packed layout, the row strides
-/// written out.
-Request padded(Kind kind, std::int64_t n0, std::int64_t n1, std::int64_t n2, std::int64_t howmany) {
-    const std::int64_t row = kind == Kind::cc ? 2 * n2 : 2 * (n2 / 2 + 1);
-    const std::int64_t plane = n1 * row + 6;
-    return {kind,
-            Storage::inplace,
-            3,
-            {{n0, plane, 0}, {n1, row, 0}, {n2, kind == Kind::cc ? 2 : 1, 0}},
-            {howmany, n0 * plane + 10, 0}};
+/// A request of `shape` in one of three layouts: packed; rows packed (their
+/// stride written out) in planes and transforms padded beyond them; rows
+/// padded, so the strided classes serve it. Out of place the two sides are
+/// laid out differently.
+Request layoutOf(Kind kind, Storage storage, Rows rows, const Shape& shape) {
+    const bool cc = kind == Kind::cc;
+    const std::int64_t n0 = shape.n0, n1 = shape.n1, n2 = shape.n2;
+    const std::int64_t unit = cc ? 2 : 1;
+    Request r{kind, storage, 3, {{n0, 0, 0}, {n1, 0, 0}, {n2, 0, 0}}, {shape.howmany, 0, 0}};
+    if (rows == Rows::packed)
+        return r;
+    // Packed rows: 2 n2 scalars, or a half spectrum's room for real rows in
+    // place; out of place real rows take n2.
+    const std::int64_t spectrumRow = cc ? 2 * n2 : 2 * (n2 / 2 + 1);
+    const std::int64_t inRow = storage == Storage::inplace || cc ? spectrumRow : n2;
+    const bool strided = rows == Rows::strided;
+    const std::int64_t inRowStride = inRow + (strided ? 6 : 0);
+    const std::int64_t outRowStride = spectrumRow + (strided ? 2 : 0);
+    const std::int64_t inPlane = n1 * inRowStride + 6;
+    const std::int64_t outPlane = n1 * outRowStride + 2;
+    if (storage == Storage::inplace) {
+        r.dims = {{n0, inPlane, 0}, {n1, inRowStride, 0}, {n2, unit, 0}};
+        r.batch = {shape.howmany, n0 * inPlane + 10, 0};
+    } else {
+        r.dims = {{n0, inPlane, outPlane}, {n1, inRowStride, outRowStride}, {n2, unit, 2}};
+        r.batch = {shape.howmany, n0 * inPlane + 14, n0 * outPlane + 6};
+    }
+    return r;
 }
 
 template <class T>
-std::vector<Case> complexCases() {
+std::vector<Shape> complexShapes() {
     constexpr std::int64_t L = Element<T>::lineWidth;
     // Planes above 256 scalars whatever T; sizes keep the reference quick.
     return {
         // Column and pencil tails, fewer planes than teams.
-        {packed(Kind::cc, 3, 9, L + 1), {8, 2, 64}},
+        {3, 9, L + 1, 1, {8, 2, 64}},
         // All columns in the tail; 2 teams of 4 threads.
-        {packed(Kind::cc, 5, 3 * L, L - 1), {8, 2, 1}},
+        {5, 3 * L, L - 1, 1, {8, 2, 1}},
         // Fewer rows than team threads, n2 a multiple of lineWidth.
-        {packed(Kind::cc, 4, 3, 4 * L), {8, 1, 1}},
-        // Several transforms in padded planes; 5 threads on 2 packages.
-        {padded(Kind::cc, 3, 8, 2 * L + 3, 3), {5, 2, 1}},
-        {packed(Kind::cc, 6, 7, 2 * L + 5, 2), {6, 1, 64}},
+        {4, 3, 4 * L, 1, {8, 1, 1}},
+        // Several transforms; 5 threads on 2 packages.
+        {3, 8, 2 * L + 3, 3, {5, 2, 1}},
+        {6, 7, 2 * L + 5, 2, {6, 1, 64}},
     };
 }
 
 template <class T>
-std::vector<Case> realCases() {
+std::vector<Shape> realShapes() {
     constexpr std::int64_t L = Element<T>::lineWidth;
-    std::vector<Case> all = {
+    std::vector<Shape> all = {
         // Odd n1 and odd n2; 4 threads in one team: n1 = 3 leaves two
         // threads without rows and the last one the odd row.
-        {packed(Kind::rc, 4, 3, 16 * L + 1), {4, 1, 1}},
-        {packed(Kind::rc, 3, 9, 2 * L + 3), {8, 2, 64}},
+        {4, 3, 16 * L + 1, 1, {4, 1, 1}},
+        {3, 9, 2 * L + 3, 1, {8, 2, 64}},
         // Half spectra of lineWidth values (no column tail) and one more.
-        {packed(Kind::rc, 5, 11, 2 * L - 2), {8, 2, 1}},
-        {packed(Kind::rc, 2, 12, 2 * L), {6, 2, 4}},
-        {padded(Kind::rc, 3, 10, 2 * L + 1, 3), {5, 2, 1}},
+        {5, 11, 2 * L - 2, 1, {8, 2, 1}},
+        {2, 12, 2 * L, 2, {6, 2, 4}},
+        {3, 10, 2 * L + 1, 3, {5, 2, 1}},
     };
     if (sizeof(T) == 4) {
         // n2 = 14, 15 give n2c = 8 = lineWidth; 16 gives 9.
-        all.push_back({packed(Kind::rc, 3, 11, 14), {8, 2, 1}});
-        all.push_back({packed(Kind::rc, 3, 11, 15), {8, 2, 4}});
-        all.push_back({packed(Kind::rc, 3, 11, 16), {8, 1, 64}});
+        all.push_back({3, 11, 14, 1, {8, 2, 1}});
+        all.push_back({3, 11, 15, 1, {8, 2, 4}});
+        all.push_back({3, 11, 16, 1, {8, 1, 64}});
     }
     return all;
 }
 
 template <class T>
-std::unique_ptr<InplacePlan<T>> makePlan(const Case& c) {
+std::vector<Case> casesOf(Kind kind, Storage storage, Rows rows) {
+    std::vector<Case> all;
+    for (const Shape& shape : kind == Kind::cc ? complexShapes<T>() : realShapes<T>())
+        all.push_back({layoutOf(kind, storage, rows, shape), shape.teams});
+    return all;
+}
+
+template <class Plan, class T>
+std::unique_ptr<Plan> makePlan(const Case& c) {
     const Configuration config = settingsOf(c.teams);
     const Request& r = c.request;
+    auto create = [&](auto& parallel) {
+        if constexpr (std::is_same_v<Plan, InplacePlan<T>>)
+            return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+        else
+            return parallel->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+    };
     if (r.kind == Kind::cc) {
         std::unique_ptr<ComplexFactory<T>> serial = makeSerialComplexFactory<T>();
         auto parallel = makeFactory(std::move(serial), config);
-        return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+        return create(parallel);
     }
     std::unique_ptr<RealFactory<T>> serial = makeSerialRealFactory<T>();
     auto parallel = makeFactory(std::move(serial), config);
-    return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+    return create(parallel);
 }
 
 /// The description of the large class of the request, with the teams that
@@ -138,30 +177,33 @@ template <class T>
 std::string expectedDescription(const Case& c) {
     const Request& r = c.request;
     const bool cc = r.kind == Kind::cc;
+    const bool inplace = r.storage == Storage::inplace;
     const std::int64_t n0 = r.dims[0].n, n1 = r.dims[1].n, n2 = r.dims[2].n;
     const TeamShape shape =
         splitTeams3d<T>(c.teams.threads, c.teams.packages,
                         static_cast<std::uint32_t>(c.teams.l3KiB), n0, cc ? 2 * n1 * n2 : n1 * n2);
-    return std::string(cc ? "OmpInplaceCC<float" : "OmpInplaceRC<float") + Element<T>::widthText +
-           "_t>(" + std::to_string(n0) + "x" + std::to_string(n1) + "x" + std::to_string(n2) +
-           "_b" + std::to_string(r.count()) + "/" + std::to_string(shape.teamCount) + "/" +
-           std::to_string(shape.teamThreads) + ")";
+    return std::string(inplace ? "OmpInplace" : "OmpOoplace") + (cc ? "CC" : "RC") + "<float" +
+           Element<T>::widthText + "_t>(" + std::to_string(n0) + "x" + std::to_string(n1) + "x" +
+           std::to_string(n2) + "_b" + std::to_string(r.count()) + "/" +
+           std::to_string(shape.teamCount) + "/" + std::to_string(shape.teamThreads) + ")";
 }
 
 std::string describeCase(const Case& c, const Run& run) {
     const Request& r = c.request;
     return std::to_string(r.dims[0].n) + "x" + std::to_string(r.dims[1].n) + "x" +
-           std::to_string(r.dims[2].n) + " plane stride " + std::to_string(r.dims[0].inStride) +
-           " batch " + std::to_string(r.batch.howmany) + ", threads " +
-           std::to_string(c.teams.threads) + " packages " + std::to_string(c.teams.packages) +
-           " l3 " + std::to_string(c.teams.l3KiB) + ", levels " + std::to_string(run.buildLevels) +
-           "/" + std::to_string(run.runLevels) + ", callers " + std::to_string(run.callers);
+           std::to_string(r.dims[2].n) + " strides " + std::to_string(r.dims[0].inStride) + "/" +
+           std::to_string(r.dims[0].outStride) + " " + std::to_string(r.dims[1].inStride) + "/" +
+           std::to_string(r.dims[1].outStride) + " batch " + std::to_string(r.batch.howmany) +
+           ", threads " + std::to_string(c.teams.threads) + " packages " +
+           std::to_string(c.teams.packages) + " l3 " + std::to_string(c.teams.l3KiB) + ", levels " +
+           std::to_string(run.buildLevels) + "/" + std::to_string(run.runLevels) + ", callers " +
+           std::to_string(run.callers);
 }
 
 /// Both directions against the reference (backward through the Aux form,
 /// base pointers off 64 bytes for odd seeds) and the round trip.
-template <class T>
-void checkBothWays(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
+template <class T, class Plan>
+void checkBothWays(const Plan& plan, const Request& r, std::uint64_t seed) {
     CheckOptions<T> options;
     options.seed = seed;
     options.shift = static_cast<std::int64_t>(seed / 2 % 2);
@@ -173,16 +215,16 @@ void checkBothWays(const InplacePlan<T>& plan, const Request& r, std::uint64_t s
     vek::test::expectRoundTrip(plan, r, seed + 2);
 }
 
-template <class T>
+template <class Plan, class T>
 void checkCases(const std::vector<Case>& cases) {
     std::uint64_t seed = 1;
     for (const Case& c : cases)
         for (const Run& run : runs) {
             SCOPED_TRACE(describeCase(c, run));
-            std::unique_ptr<InplacePlan<T>> plan;
+            std::unique_ptr<Plan> plan;
             {
                 const NestingLevels levels(run.buildLevels);
-                plan = makePlan<T>(c);
+                plan = makePlan<Plan, T>(c);
                 ASSERT_TRUE(plan);
                 EXPECT_EQ(plan->describe(), expectedDescription<T>(c));
             }
@@ -205,11 +247,21 @@ class Large3dTransform : public ::testing::Test {};
 TYPED_TEST_SUITE(Large3dTransform, vek::test::ScalarTypes, vek::test::ScalarNames);
 
 TYPED_TEST(Large3dTransform, InplaceComplexMatchesReference) {
-    checkCases<typename TypeParam::type>(complexCases<typename TypeParam::type>());
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<InplacePlan<T>, T>(casesOf<T>(Kind::cc, Storage::inplace, rows));
+}
+
+TYPED_TEST(Large3dTransform, OutOfPlaceComplexMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<OutOfPlacePlan<T>, T>(casesOf<T>(Kind::cc, Storage::outOfPlace, rows));
 }
 
 TYPED_TEST(Large3dTransform, InplaceRealMatchesReference) {
-    checkCases<typename TypeParam::type>(realCases<typename TypeParam::type>());
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<InplacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::inplace, rows));
 }
 
 } // namespace

@@ -109,5 +109,19 @@ std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLarge(const ComplexContext<T>
 template <class T>
 std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLarge(const RealContext<T>& context,
                                                          const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLarge(const ComplexContext<T>& context,
+                                                            const PlanRequest<T>& request);
+// The same with rows that are not packed: the lines along the first
+// dimension one call per row index.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLargeStrided(const ComplexContext<T>& context,
+                                                                const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLargeStrided(const ComplexContext<T>& context,
+                                                                   const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
+                                                                const PlanRequest<T>& request);
 
 } // namespace vek::fft::omp

@@ -42,7 +42,8 @@ struct ClassTable<Operation::inplaceCC, T> {
         {PlanClass::OmpInplaceCC3dSlab, "OmpInplaceCC3dSlab", nullptr},
         {PlanClass::OmpInplaceCC3dSlabStrided, "OmpInplaceCC3dSlabStrided", nullptr},
         {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", &buildOmpInplaceCC3dLarge<T>},
-        {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided",
+         &buildOmpInplaceCC3dLargeStrided<T>},
         {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", nullptr},
         {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", nullptr},
     }};
@@ -57,8 +58,9 @@ struct ClassTable<Operation::ooplaceCC, T> {
         {PlanClass::OmpOoplaceCC2d, "OmpOoplaceCC2d", &buildOmpOoplaceCC2d<T>},
         {PlanClass::OmpOoplaceCC3dSlab, "OmpOoplaceCC3dSlab", nullptr},
         {PlanClass::OmpOoplaceCC3dSlabStrided, "OmpOoplaceCC3dSlabStrided", nullptr},
-        {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", nullptr},
-        {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", &buildOmpOoplaceCC3dLarge<T>},
+        {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided",
+         &buildOmpOoplaceCC3dLargeStrided<T>},
         {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", nullptr},
         {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", nullptr},
     }};
@@ -74,7 +76,8 @@ struct ClassTable<Operation::inplaceRC, T> {
         {PlanClass::OmpInplaceRC3dSlab, "OmpInplaceRC3dSlab", nullptr},
         {PlanClass::OmpInplaceRC3dSlabStrided, "OmpInplaceRC3dSlabStrided", nullptr},
         {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", &buildOmpInplaceRC3dLarge<T>},
-        {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided",
+         &buildOmpInplaceRC3dLargeStrided<T>},
         {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", nullptr},
         {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", nullptr},
     }};
