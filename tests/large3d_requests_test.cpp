@@ -143,6 +143,95 @@ TEST(Large3dRequests, InplaceRealAsWorkedOut) {
     }
 }
 
+/// One small request per further class, 4 threads in one team: rows in
+/// chunks of 2 (real: 4), 20 columns in blocks of 16 with a tail of 4, 120
+/// pencils in blocks of 24.
+TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
+    const NestingLevels levels(2);
+    const Op in = Op::createInplace, out = Op::createOutOfPlace;
+    {
+        SCOPED_TRACE("packed rows out of place, planes of their own stride");
+        Recorded<float, true> f(settings(4, 1, 1, 1));
+        f.recorder->setDescrBase(descr);
+        const Dim dims[] = {{5, 250, 260}, {6, 0, 0}, {20, 0, 0}};
+        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)");
+        expectRequests(f.recorder->requests(),
+                       {
+                           {out, false, 1, {20, 2, 2}, {2, 40, 40}, seg2},
+                           {out, false, 1, {20, 2, 2}, {1, 40, 40}, seg2},
+                           {in, false, lineRank, {6, 40, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 40, 0}, {4, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 40, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {5, 250, 0}, {24, 2, 0}, seg0},
+                           {in, false, lineRank, {5, 260, 0}, {24, 2, 0}, seg0},
+                           {in, false, lineRank, {5, 250, 0}, {8, 2, 0}, seg0},
+                           {in, false, lineRank, {5, 260, 0}, {8, 2, 0}, seg0},
+                       });
+    }
+    {
+        SCOPED_TRACE("padded rows in place");
+        Recorded<float, true> f(settings(4, 1, 1, 1));
+        f.recorder->setDescrBase(descr);
+        const Dim dims[] = {{5, 0, 0}, {6, 44, 0}, {20, 0, 0}};
+        auto plan = f.parallel->createInplace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), "OmpInplaceCC<float32_t>(5x6x20_b1/1/4)");
+        expectRequests(f.recorder->requests(),
+                       {
+                           {in, false, 1, {20, 2, 0}, {2, 44, 0}, seg2},
+                           {in, false, 1, {20, 2, 0}, {1, 44, 0}, seg2},
+                           {in, false, lineRank, {6, 44, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
+                       });
+    }
+    {
+        SCOPED_TRACE("padded rows out of place");
+        Recorded<float, true> f(settings(4, 1, 1, 1));
+        f.recorder->setDescrBase(descr);
+        const Dim dims[] = {{5, 0, 0}, {6, 44, 42}, {20, 0, 0}};
+        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)");
+        expectRequests(f.recorder->requests(),
+                       {
+                           {out, false, 1, {20, 2, 2}, {2, 44, 42}, seg2},
+                           {out, false, 1, {20, 2, 2}, {1, 44, 42}, seg2},
+                           {in, false, lineRank, {6, 42, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 44, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 42, 0}, {4, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 42, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
+                           {in, false, lineRank, {5, 252, 0}, {20, 2, 0}, seg0},
+                       });
+    }
+    {
+        SCOPED_TRACE("padded real rows in place");
+        Recorded<float, false> f(settings(4, 1, 1, 1));
+        f.recorder->setDescrBase(descr);
+        // 13 complex values per row in rows of 30 scalars; n1 odd.
+        const Dim dims[] = {{5, 0, 0}, {7, 30, 0}, {24, 0, 0}};
+        auto plan = f.parallel->createInplace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), "OmpInplaceRC<float32_t>(5x7x24_b1/1/4)");
+        expectRequests(f.recorder->requests(),
+                       {
+                           {in, false, 1, {24, 1, 0}, {4, 30, 0}, seg2},
+                           {in, false, 1, {24, 1, 0}, {1, 30, 0}, seg2},
+                           {in, false, 1, {24, 1, 0}, {2, 30, 0}, seg2},
+                           {in, true, lineRank, {7, 30, 0}, {16, 2, 0}, seg1},
+                           {in, true, lineRank, {7, 30, 0}, {5, 2, 0}, seg1},
+                           {in, true, lineRank, {7, 30, 0}, {8, 2, 0}, seg1},
+                           {in, true, lineRank, {5, 210, 0}, {13, 2, 0}, seg0},
+                       });
+    }
+}
+
 /// The params offsets the rows, columns and pencils receive, from the core's
 /// counts (rank values for rank 1 and 2), and whether params[0] was copied.
 template <bool complex>
@@ -180,16 +269,28 @@ TEST(Large3dRequests, ParamsSlicesPerDimension) {
     }
 }
 
+/// Builds a plan of either storage.
+template <bool inplace, class Factory>
+auto createPlan(Factory& parallel, const Dim* dims, std::int64_t howmany,
+                const std::uint32_t* segments) {
+    if constexpr (inplace)
+        return parallel.createInplace(3, dims, Batch{howmany, 0, 0}, 0, segments, nullptr);
+    else
+        return parallel.createOutOfPlace(3, dims, Batch{howmany, 0, 0}, 0, segments, nullptr);
+}
+
 /// Runs a built plan both ways through the Aux forms and checks that aux
 /// reached exactly the sub-plans of the first stage of each direction, and
 /// that no two threads' workspace ranges overlapped.
-template <class T, bool complex>
+template <class T, bool complex, bool inplace = true>
 void checkAuxAndSlices(const Dim* dims, std::int64_t howmany) {
+    SCOPED_TRACE(std::string(complex ? "cc" : "rc") + (inplace ? " in place" : " out of place") +
+                 " row stride " + std::to_string(dims[1].inStride));
     const NestingLevels levels(2);
     Recorded<T, complex> f(settings(8, 2, 1, 4));
     f.recorder->setDescrBase(descr);
     f.recorder->setExtraWorkspace(24);
-    auto plan = f.parallel->createInplace(3, dims, Batch{howmany, 0, 0}, 0, descr, nullptr);
+    auto plan = createPlan<inplace>(*f.parallel, dims, howmany, descr);
     ASSERT_TRUE(plan);
     // Plans by the dimension their lines run along: rows get segment 2.
     std::set<std::uint64_t> rows, pencils;
@@ -199,25 +300,31 @@ void checkAuxAndSlices(const Dim* dims, std::int64_t howmany) {
         if (call.descrOffset == seg0)
             pencils.insert(call.plan);
     }
-    const std::int64_t n2c = complex ? dims[2].n : dims[2].n / 2 + 1;
-    const std::int64_t span = howmany * dims[0].n * dims[1].n * 2 * n2c +
-                              2 * static_cast<std::int64_t>(plan->workspaceSize());
-    std::vector<T> data(static_cast<std::size_t>(span));
+    // Room for every layout the cases use.
+    const auto span = static_cast<std::size_t>(howmany * (dims[0].n + 1) * (dims[1].n + 1) *
+                                               (2 * dims[2].n + 16));
+    std::vector<T> first(span), second(span);
     std::vector<T> work(plan->workspaceSize());
     const int marker = 7;
     for (const bool forward : {true, false}) {
         SCOPED_TRACE(forward ? "forward" : "backward");
         f.recorder->clear();
-        if (forward)
-            plan->executeForwardAux(&marker, data.data(), work.data());
-        else
-            plan->executeBackwardAux(&marker, data.data(), work.data());
-        const auto& first = forward || complex ? rows : pencils;
+        if constexpr (inplace) {
+            if (forward)
+                plan->executeForwardAux(&marker, first.data(), work.data());
+            else
+                plan->executeBackwardAux(&marker, first.data(), work.data());
+        } else {
+            if (forward)
+                plan->executeForwardAux(&marker, first.data(), second.data(), work.data());
+            else
+                plan->executeBackwardAux(&marker, first.data(), second.data(), work.data());
+        }
+        const auto& firstStage = forward || complex ? rows : pencils;
         const auto calls = f.recorder->executions();
         ASSERT_FALSE(calls.empty());
         for (const auto& e : calls) {
-            const bool firstStage = first.count(e.plan) != 0;
-            EXPECT_EQ(e.auxForm, firstStage) << "plan " << e.plan;
+            EXPECT_EQ(e.auxForm, firstStage.count(e.plan) != 0) << "plan " << e.plan;
             if (e.auxForm)
                 EXPECT_EQ(e.aux, &marker);
         }
@@ -230,21 +337,29 @@ TEST(Large3dRequests, AuxReachesTheFirstStageAndSlicesStayApart) {
     const Dim complexDims[] = {{5, 0, 0}, {6, 0, 0}, {21, 0, 0}};
     checkAuxAndSlices<float, true>(complexDims, 2);
     checkAuxAndSlices<double, true>(complexDims, 1);
+    checkAuxAndSlices<float, true, false>(complexDims, 2);
+    const Dim complexStrided[] = {{5, 0, 0}, {6, 46, 44}, {21, 0, 0}};
+    checkAuxAndSlices<float, true>(complexStrided, 2);
+    checkAuxAndSlices<float, true, false>(complexStrided, 2);
     const Dim realDims[] = {{5, 0, 0}, {7, 0, 0}, {40, 0, 0}};
     checkAuxAndSlices<float, false>(realDims, 2);
     checkAuxAndSlices<_Float16, false>(realDims, 1);
+    const Dim realStrided[] = {{5, 0, 0}, {7, 44, 0}, {40, 0, 0}};
+    checkAuxAndSlices<float, false>(realStrided, 2);
 }
 
 /// Makes the n-th request yield nothing for every n: no plan comes back and
 /// every sub-plan made before is released.
-template <bool complex>
+template <bool complex, bool inplace = true>
 void checkEveryRequestFailing(const Dim* dims) {
+    SCOPED_TRACE(std::string(complex ? "cc" : "rc") + (inplace ? " in place" : " out of place") +
+                 " row stride " + std::to_string(dims[1].inStride));
     const NestingLevels levels(2);
     for (std::int64_t n = 0;; ++n) {
         SCOPED_TRACE("failing request " + std::to_string(n));
         Recorded<float, complex> f(settings(8, 2, 1, 4));
         f.recorder->failRequest(n);
-        auto plan = f.parallel->createInplace(3, dims, Batch{1, 0, 0}, 0, nullptr, nullptr);
+        auto plan = createPlan<inplace>(*f.parallel, dims, 1, nullptr);
         const auto requests = f.recorder->requests();
         if (n >= static_cast<std::int64_t>(requests.size())) {
             EXPECT_TRUE(plan);
@@ -260,8 +375,14 @@ void checkEveryRequestFailing(const Dim* dims) {
 TEST(Large3dRequests, AnyRequestYieldingNothingGivesNoPlan) {
     const Dim complexDims[] = {{5, 0, 0}, {7, 0, 0}, {21, 0, 0}};
     checkEveryRequestFailing<true>(complexDims);
+    checkEveryRequestFailing<true, false>(complexDims);
+    const Dim complexStrided[] = {{5, 0, 0}, {7, 46, 44}, {21, 0, 0}};
+    checkEveryRequestFailing<true>(complexStrided);
+    checkEveryRequestFailing<true, false>(complexStrided);
     const Dim realDims[] = {{5, 0, 0}, {7, 0, 0}, {40, 0, 0}};
     checkEveryRequestFailing<false>(realDims);
+    const Dim realStrided[] = {{5, 0, 0}, {7, 44, 0}, {40, 0, 0}};
+    checkEveryRequestFailing<false>(realStrided);
 }
 
 } // namespace
