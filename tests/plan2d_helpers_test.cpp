@@ -273,6 +273,32 @@ TEST(SliceParams, OutOfPlaceCountsAndRankThreeLengths) {
     EXPECT_EQ(inner.segments.back(), descr + 2);
 }
 
+TEST(SliceParams, TheRunOfLengthsEqualToTheOuterOneSpansEveryDimension) {
+    struct Case {
+        std::vector<Dim> dims;
+        std::int64_t counted; // the first dimension whose values are counted
+    };
+    const std::vector<Case> cases = {
+        {{{4, 0, 0}, {4, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 3}, // the last always counts
+        {{{4, 0, 0}, {4, 0, 0}, {4, 0, 0}, {5, 0, 0}}, 3},
+        {{{4, 0, 0}, {4, 0, 0}, {5, 0, 0}, {4, 0, 0}}, 2},
+        {{{4, 0, 0}, {5, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 1},
+        {{{3, 0, 0}, {3, 0, 0}, {3, 0, 0}, {3, 0, 0}, {3, 0, 0}}, 4},
+        {{{3, 0, 0}, {3, 0, 0}}, 1},
+    };
+    const std::uint32_t descr[5] = {0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        CountingSerial inner;
+        const auto rank = static_cast<std::int64_t>(c.dims.size());
+        sliceParams<Storage::inplace>(inner, rank, c.dims.data(), descr,
+                                      std::shared_ptr<float[]>{});
+        ASSERT_EQ(inner.ranks.size(), 1u);
+        EXPECT_EQ(inner.ranks[0], rank - c.counted) << rank << " " << c.counted;
+        EXPECT_EQ(inner.dims[0], c.dims.data() + c.counted);
+        EXPECT_EQ(inner.segments[0], descr + c.counted);
+    }
+}
+
 TEST(SliceParams, NullDescrAndNullParamsAreServed) {
     const Dim dims[2] = {{5, 0, 0}, {6, 0, 0}};
     std::shared_ptr<float[]> params(new float[4]{-1, 9, 9, 9});

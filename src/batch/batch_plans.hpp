@@ -142,15 +142,15 @@ private:
 };
 
 template <class T, std::int64_t groupSize>
-class BatchOoplace : public OutOfPlaceTeamPlan<BatchOoplace<T, groupSize>, T> {
+class BatchOutOfPlace : public OutOfPlaceTeamPlan<BatchOutOfPlace<T, groupSize>, T> {
 public:
     using Stages = StagePlans<OutOfPlacePlan<T>>;
 
     template <class Context>
-    static std::unique_ptr<BatchOoplace> build(const Context& context,
-                                               const PlanRequest<T>& request,
-                                               std::unique_ptr<BatchOoplace> plan) {
-        BatchOoplace& p = *plan;
+    static std::unique_ptr<BatchOutOfPlace> build(const Context& context,
+                                                  const PlanRequest<T>& request,
+                                                  std::unique_ptr<BatchOutOfPlace> plan) {
+        BatchOutOfPlace& p = *plan;
         const BatchSplit split =
             splitBatch(request.batch.howmany, request.selection.grain, context.settings.threads);
         p.howmany = split.howmany;
@@ -192,7 +192,7 @@ public:
     }
 
 protected:
-    BatchOoplace() = default;
+    BatchOutOfPlace() = default;
 
 private:
     std::int64_t inDistance_ = 0;
@@ -209,13 +209,13 @@ private:
         name() = default;                                                                          \
     };
 VEK_BATCH_CLASS(OmpBatchInplaceCC, BatchInplace, 1)
-VEK_BATCH_CLASS(OmpBatchOoplaceCC, BatchOoplace, 1)
+VEK_BATCH_CLASS(OmpBatchOoplaceCC, BatchOutOfPlace, 1)
 VEK_BATCH_CLASS(OmpBatchInplaceRC, BatchInplace, 1)
-VEK_BATCH_CLASS(OmpBatchOoplaceRC, BatchOoplace, 1)
+VEK_BATCH_CLASS(OmpBatchOoplaceRC, BatchOutOfPlace, 1)
 VEK_BATCH_CLASS(OmpBatchGroupedInplaceCC, BatchInplace, Element<T>::lineWidth)
-VEK_BATCH_CLASS(OmpBatchGroupedOoplaceCC, BatchOoplace, Element<T>::lineWidth)
+VEK_BATCH_CLASS(OmpBatchGroupedOoplaceCC, BatchOutOfPlace, Element<T>::lineWidth)
 VEK_BATCH_CLASS(OmpBatchPairedInplaceRC, BatchInplace, 2)
-VEK_BATCH_CLASS(OmpBatchPairedOoplaceRC, BatchOoplace, 2)
+VEK_BATCH_CLASS(OmpBatchPairedOoplaceRC, BatchOutOfPlace, 2)
 #undef VEK_BATCH_CLASS
 
 } // namespace vek::fft::omp

@@ -110,14 +110,16 @@ std::shared_ptr<T[]> paramsSliceAt(const std::shared_ptr<T[]>& params, std::int6
 
 /// The params that the line sub-plans along dimension 0 receive: params
 /// advanced past the values of the dimensions inside dimension 0, as the
-/// serial factory counts them. A run of dimensions right inside dimension 0
+/// serial factory counts them. The run of dimensions right inside dimension 0
 /// with its length is left out of the count (rank 3 with n0 = n1 counts
 /// dimension 2 alone); the last dimension always counts. params[0] is copied
 /// to the slice as paramsSliceAt does, on segment 0.
 template <Storage storage, class Serial, class T>
 std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
                                  const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    const int k = rank >= 3 && dims[0].n == dims[1].n ? 2 : 1;
+    int k = 1;
+    while (k < rank - 1 && dims[k].n == dims[0].n)
+        ++k;
     const std::int64_t offset = paramCount<storage>(inner, rank - k, dims + k, segmentOf(descr, k));
     return paramsSliceAt(params, offset, descr);
 }

@@ -11,6 +11,15 @@
 //     and instantiated with VEK_INSTANTIATE_BUILDER in its own file;
 //  3. the builder put in the class's row below.
 // The class-table test then builds it from a request that selects it.
+//
+// A builder reads the request and its resolved layout (strides, distances,
+// row and plane strides with every default filled in) from the PlanRequest,
+// requests its sub-plans through the BuildContext, and fills a class derived
+// from InplaceTeamPlan or OutOfPlaceTeamPlan (common/team_plan.hpp), which
+// own the execute operations and call the class's run<direction>. The run
+// forks its teams with common/teams.hpp, drives its stages with StagePlans
+// (common/stage_runs.hpp) and finds its slices in the WorkspaceLayout the
+// builder booked (common/workspace.hpp).
 
 #include <array>
 #include <cstddef>

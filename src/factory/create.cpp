@@ -31,7 +31,7 @@ DispatchLimits limitsOf(const FactorySettings& settings, auto element) {
 /// there until the result is made, across the hand-over or the whole build,
 /// and released on every way out.
 template <Operation operation, class T, class In, class Out, class HandOver>
-auto decideAndCreate(const FftOmpFactory<T, In, Out>& factory, std::int64_t rank, const Dim* dims,
+auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, const Dim* dims,
                      const Batch& batch, std::uint32_t flags, const std::uint32_t* descr,
                      const std::shared_ptr<T[]>& params, const HandOver& handOver)
     -> decltype(handOver()) {

@@ -11,6 +11,54 @@ namespace vek::fft::omp {
 
 namespace {
 
+// The classes each operation (in the order of Operation) chooses from.
+
+struct BatchClasses {
+    PlanClass whole; ///< whole transforms
+    PlanClass lines; ///< rank-1 lines in groups or pairs
+};
+constexpr std::array<BatchClasses, 4> batchClasses = {{
+    {PlanClass::OmpBatchInplaceCC, PlanClass::OmpBatchGroupedInplaceCC},
+    {PlanClass::OmpBatchOoplaceCC, PlanClass::OmpBatchGroupedOoplaceCC},
+    {PlanClass::OmpBatchInplaceRC, PlanClass::OmpBatchPairedInplaceRC},
+    {PlanClass::OmpBatchOoplaceRC, PlanClass::OmpBatchPairedOoplaceRC},
+}};
+
+constexpr std::array<PlanClass, 4> rank2Classes = {
+    PlanClass::OmpInplaceCC2d, PlanClass::OmpOoplaceCC2d, PlanClass::OmpInplaceRC2d,
+    PlanClass::OmpOoplaceRC2d};
+
+/// Rank 3: planes that fit half the level 2 cache or larger ones, each with
+/// a packed row dimension or another.
+struct Rank3Classes {
+    PlanClass slab;
+    PlanClass slabStrided;
+    PlanClass large;
+    PlanClass largeStrided;
+};
+constexpr std::array<Rank3Classes, 4> rank3Classes = {{
+    {PlanClass::OmpInplaceCC3dSlab, PlanClass::OmpInplaceCC3dSlabStrided,
+     PlanClass::OmpInplaceCC3dLarge, PlanClass::OmpInplaceCC3dLargeStrided},
+    {PlanClass::OmpOoplaceCC3dSlab, PlanClass::OmpOoplaceCC3dSlabStrided,
+     PlanClass::OmpOoplaceCC3dLarge, PlanClass::OmpOoplaceCC3dLargeStrided},
+    {PlanClass::OmpInplaceRC3dSlab, PlanClass::OmpInplaceRC3dSlabStrided,
+     PlanClass::OmpInplaceRC3dLarge, PlanClass::OmpInplaceRC3dLargeStrided},
+    {PlanClass::OmpOoplaceRC3dSlabStrided, PlanClass::OmpOoplaceRC3dSlabStrided,
+     PlanClass::OmpOoplaceRC3dLargeStrided, PlanClass::OmpOoplaceRC3dLargeStrided},
+}};
+
+/// Rank 4 and more: packed middle dimensions or others.
+struct RankNClasses {
+    PlanClass packed;
+    PlanClass strided;
+};
+constexpr std::array<RankNClasses, 4> rankNClasses = {{
+    {PlanClass::OmpInplaceCCNd, PlanClass::OmpInplaceCCNdStrided},
+    {PlanClass::OmpOoplaceCCNd, PlanClass::OmpOoplaceCCNdStrided},
+    {PlanClass::OmpInplaceRCNd, PlanClass::OmpInplaceRCNdStrided},
+    {PlanClass::OmpOoplaceRCNdStrided, PlanClass::OmpOoplaceRCNdStrided},
+}};
+
 Selection noPlan() {
     return {};
 }
@@ -128,16 +176,18 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
 
     // Sizes: a negative length, or a size that leaves 64 bits, describes no
     // data the caller can hold.
-    std::int64_t d = complex ? 2 : 1;
+    std::int64_t transformSize = complex ? 2 : 1;
     for (std::uint64_t k = 0; k < r; ++k) {
-        if (dims[k].n < 0 || !multiply(d, dims[k].n, d))
+        if (dims[k].n < 0 || !multiply(transformSize, dims[k].n, transformSize))
             return noPlan();
     }
-    const std::int64_t g = batch.howmany == 0 ? 1 : batch.howmany;
-    const std::int64_t f = unitStride ? 1 : lineWidth;
-    std::int64_t df = 0;
-    std::int64_t dg = 0;
-    if (!multiply(d, f, df) || !multiply(d, g, dg))
+    const std::int64_t transforms = batch.howmany == 0 ? 1 : batch.howmany;
+    // A strided line costs a cache line per point: lineWidth-fold.
+    const std::int64_t lineCost = unitStride ? 1 : lineWidth;
+    std::int64_t weightedSize = 0;
+    std::int64_t batchSize = 0;
+    if (!multiply(transformSize, lineCost, weightedSize) ||
+        !multiply(transformSize, transforms, batchSize))
         return noPlan();
 
     std::int64_t plane = 0;
@@ -161,91 +211,69 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
     // Grain: the transforms whose scalars fill the level 1 cache, a strided
     // line counted lineWidth-fold, raised by at most a quarter to a divisor
     // of the batch's units so the team's shares come out even.
-    const std::int64_t e1 = limits.l1Threshold;
-    std::int64_t h = df == 0 ? 0 : e1 / df;
-    if (h == 0)
-        h = 1;
-    if (g >= 2 && h >= 4) {
+    const std::int64_t l1Budget = limits.l1Threshold;
+    std::int64_t grain = weightedSize == 0 ? 0 : l1Budget / weightedSize;
+    if (grain == 0)
+        grain = 1;
+    if (transforms >= 2 && grain >= 4) {
         const std::int64_t howmany = batch.howmany;
         const std::int64_t units =
             unitStride ? howmany : howmany / lineWidth + (howmany % lineWidth != 0 ? 1 : 0);
         // No k above the unit count divides it; start the search below it.
-        for (std::int64_t k = std::min(h + h / 4, units); k > h; --k) {
+        for (std::int64_t k = std::min(grain + grain / 4, units); k > grain; --k) {
             if (units % k == 0) {
-                h = k;
+                grain = k;
                 break;
             }
         }
     }
     const std::int64_t n0 = dims[0].n;
-    if (!complex && r == 1 && n0 % 2 == 1 && h % 2 == 1)
-        h = h >= 2 ? h - 1 : 2;
+    if (!complex && r == 1 && n0 % 2 == 1 && grain % 2 == 1)
+        grain = grain >= 2 ? grain - 1 : 2;
 
     Selection s;
     s.route = Route::build;
-    s.transformSize = d;
+    s.transformSize = transformSize;
     s.unitStride = unitStride;
     s.takesLock = lockRequested;
 
-    if (dg < e1) {
+    if (batchSize < l1Budget) {
         s.route = Route::handOver;
         return s;
     }
 
-    const std::int64_t e2 = limits.l2Threshold;
-    if (d < e1 || r == 1 || (d <= e2 && (g >= limits.threads || n0 <= g))) {
-        s.grain = h;
-        // Columns: whole transforms, or lines dealt in groups (strided
-        // complex lines) or pairs (short or odd-length real lines).
-        constexpr std::array<std::array<PlanClass, 2>, 4> batchClasses = {{
-            {PlanClass::OmpBatchInplaceCC, PlanClass::OmpBatchGroupedInplaceCC},
-            {PlanClass::OmpBatchOoplaceCC, PlanClass::OmpBatchGroupedOoplaceCC},
-            {PlanClass::OmpBatchInplaceRC, PlanClass::OmpBatchPairedInplaceRC},
-            {PlanClass::OmpBatchOoplaceRC, PlanClass::OmpBatchPairedOoplaceRC},
-        }};
+    const std::size_t op = static_cast<std::size_t>(operation);
+    const std::int64_t l2Budget = limits.l2Threshold;
+    if (transformSize < l1Budget || r == 1 ||
+        (transformSize <= l2Budget && (transforms >= limits.threads || n0 <= transforms))) {
+        s.grain = grain;
+        // Whole transforms, or lines dealt in groups (strided complex lines)
+        // or pairs (short or odd-length real lines).
         const bool pairedLine = r == 1 && (n0 <= 2 * lineWidth || n0 % 2 == 1);
         const bool lineGroups = complex ? !unitStride : pairedLine;
-        s.planClass = batchClasses[static_cast<std::size_t>(operation)][lineGroups ? 1 : 0];
+        s.planClass = lineGroups ? batchClasses[op].lines : batchClasses[op].whole;
         if (!unitStride)
-            s.grain = h * lineWidth;
+            s.grain = grain * lineWidth;
         return s;
     }
 
     if (r == 2) {
-        constexpr std::array<PlanClass, 4> rank2 = {
-            PlanClass::OmpInplaceCC2d, PlanClass::OmpOoplaceCC2d, PlanClass::OmpInplaceRC2d,
-            PlanClass::OmpOoplaceRC2d};
-        s.planClass = rank2[static_cast<std::size_t>(operation)];
+        s.planClass = rank2Classes[op];
         return s;
     }
 
     if (r == 3) {
-        const bool planeFits = plane <= e2;
+        const bool planeFits = plane <= l2Budget;
         const bool packed = stridesPacked(operation, dims[1], packedRow);
-        // Columns: plane fits and packed, fits and other, larger and
-        // packed, larger and other.
-        constexpr std::array<std::array<PlanClass, 4>, 4> rank3 = {{
-            {PlanClass::OmpInplaceCC3dSlab, PlanClass::OmpInplaceCC3dSlabStrided,
-             PlanClass::OmpInplaceCC3dLarge, PlanClass::OmpInplaceCC3dLargeStrided},
-            {PlanClass::OmpOoplaceCC3dSlab, PlanClass::OmpOoplaceCC3dSlabStrided,
-             PlanClass::OmpOoplaceCC3dLarge, PlanClass::OmpOoplaceCC3dLargeStrided},
-            {PlanClass::OmpInplaceRC3dSlab, PlanClass::OmpInplaceRC3dSlabStrided,
-             PlanClass::OmpInplaceRC3dLarge, PlanClass::OmpInplaceRC3dLargeStrided},
-            {PlanClass::OmpOoplaceRC3dSlabStrided, PlanClass::OmpOoplaceRC3dSlabStrided,
-             PlanClass::OmpOoplaceRC3dLargeStrided, PlanClass::OmpOoplaceRC3dLargeStrided},
-        }};
-        const std::size_t column = (planeFits ? 0 : 2) + (packed ? 0 : 1);
-        s.planClass = rank3[static_cast<std::size_t>(operation)][column];
+        const Rank3Classes& classes = rank3Classes[op];
+        if (planeFits)
+            s.planClass = packed ? classes.slab : classes.slabStrided;
+        else
+            s.planClass = packed ? classes.large : classes.largeStrided;
         return s;
     }
 
-    constexpr std::array<std::array<PlanClass, 2>, 4> rankN = {{
-        {PlanClass::OmpInplaceCCNd, PlanClass::OmpInplaceCCNdStrided},
-        {PlanClass::OmpOoplaceCCNd, PlanClass::OmpOoplaceCCNdStrided},
-        {PlanClass::OmpInplaceRCNd, PlanClass::OmpInplaceRCNdStrided},
-        {PlanClass::OmpOoplaceRCNdStrided, PlanClass::OmpOoplaceRCNdStrided},
-    }};
-    s.planClass = rankN[static_cast<std::size_t>(operation)][middlePacked ? 0 : 1];
+    s.planClass = middlePacked ? rankNClasses[op].packed : rankNClasses[op].strided;
     return s;
 }
 

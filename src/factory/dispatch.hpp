@@ -72,9 +72,9 @@ std::string_view planClassName(PlanClass planClass);
 
 /// The factory settings that the decision reads, in scalars and threads.
 struct DispatchLimits {
-    std::int64_t l1Threshold; ///< E1: the whole level 1 data cache
-    std::int64_t l2Threshold; ///< E2: half the level 2 cache
-    std::int64_t threads;     ///< F
+    std::int64_t l1Threshold; ///< level-1 budget: the whole level 1 data cache
+    std::int64_t l2Threshold; ///< level-2 budget: half the level 2 cache
+    std::int64_t threads;     ///< the factory's thread count
 };
 
 struct Selection {

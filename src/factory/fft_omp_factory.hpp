@@ -48,7 +48,7 @@ public:
     const FactorySettings& settings() const { return settings_; }
     Serial& serial() const { return *inner_; }
     /// What the plan builders read.
-    BuildContext<T, In, Out> buildContext() const { return {*inner_, settings_}; }
+    BuildContext<T, In, Out> buildContext() { return {*inner_, *this, settings_}; }
 
 private:
     std::unique_ptr<Serial> inner_;

@@ -35,12 +35,14 @@ struct FactorySettings {
     std::uint32_t l3Size = 0; ///< KiB
 };
 
-/// What a builder works with: the serial factory that makes the sub-plans
-/// and the parallel factory's settings.
+/// What a builder works with: the serial factory that makes the sub-plans,
+/// the parallel factory itself (for sub-plans that are parallel plans in
+/// turn) and its settings.
 template <class T, class In, class Out>
 struct BuildContext {
     using Serial = SerialFactory<T, In, Out>;
     Serial& inner;
+    Factory<T, In, Out>& parallel;
     const FactorySettings& settings;
 };
 
