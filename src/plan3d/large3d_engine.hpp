@@ -60,6 +60,27 @@ struct Large3dPass {
     bool planesFirst;
 };
 
+/// How a pass's stages follow each other: whether the lines along the first
+/// dimension are a flat range of pencils (else row indices), whether the
+/// plane stage comes first, and whether a barrier of all teams closes each
+/// transform.
+struct Large3dOrder {
+    bool pencils;
+    bool planesFirst;
+    bool closingBarrier;
+};
+
+/// What one inner thread runs in one stage of one transform.
+template <class T>
+struct Large3dStep {
+    std::int64_t transform;
+    bool planeStage;
+    Range range; ///< the team's planes, or its pencils or row indices
+    bool lastTeam;
+    TeamThread thread;
+    T* slice;
+};
+
 /// The sizes of a large rank-3 plan that its stages partition.
 struct Large3dShape {
     std::int64_t n0 = 0;      ///< planes
@@ -77,40 +98,50 @@ struct Large3dShape {
              const void* const* aux, T* work) const {
         const void* const* planeAux = pass.planesFirst ? aux : nullptr;
         const void* const* lineAux = pass.planesFirst ? nullptr : aux;
+        const Large3dOrder order{pass.pencils != nullptr, pass.planesFirst, false};
+        runTeams(workspace, howmany, order, work, [&](const Large3dStep<T>& step) {
+            const T* const source = arrays.source + step.transform * arrays.sourceDistance;
+            T* const target = arrays.target + step.transform * arrays.targetDistance;
+            if (step.planeStage)
+                runPlanes<direction>(pass, arrays, source, target, step.range, planeAux,
+                                     step.thread, step.slice);
+            else
+                runLines<direction>(pass, arrays, target, step.range, step.lastTeam, lineAux,
+                                    step.thread, step.slice);
+        });
+    }
+
+    /// The frame of every pass: the outer team deals out the planes and the
+    /// ranges of lines along the first dimension (flat pencils, or row
+    /// indices), and for each transform forks an inner team per stage with a
+    /// barrier of the outer team between them (and after the second one,
+    /// when the stages reuse a scratch). `body(step)` runs on every inner
+    /// thread. A team without planes does not fork its plane stage but still
+    /// meets the outer barriers.
+    template <class T, class Body>
+    void runTeams(const WorkspaceLayout& workspace, std::int64_t howmany, Large3dOrder order,
+                  T* work, const Body& body) const {
         forkTeams(workspace.shape(), [&](const Team& team) {
             const Range planes = blockPartition(n0, team.teams, team.team);
-            const Range lines = pass.pencils != nullptr
+            const Range lines = order.pencils
                                     ? linePartition<T>(pencilCount(), team.teams, team.team)
                                     : blockPartition(n1, team.teams, team.team);
             const bool lastTeam = team.team == team.teams - 1;
             for (std::int64_t k = 0; k < howmany; ++k) {
-                const T* const source = arrays.source + k * arrays.sourceDistance;
-                T* const target = arrays.target + k * arrays.targetDistance;
-                // A team without planes has nothing to do in the plane stage
-                // but still meets the outer barrier.
-                auto planeStage = [&] {
-                    if (planes.count == 0)
+                auto stage = [&](bool planeStage) {
+                    if (planeStage && planes.count == 0)
                         return;
                     team.fork([&](const TeamThread& thread) {
-                        runPlanes<direction>(pass, arrays, source, target, planes, planeAux, thread,
-                                             workspace.slice(work, team.team, thread.thread));
+                        body(Large3dStep<T>{k, planeStage, planeStage ? planes : lines, lastTeam,
+                                            thread,
+                                            workspace.slice(work, team.team, thread.thread)});
                     });
                 };
-                auto lineStage = [&] {
-                    team.fork([&](const TeamThread& thread) {
-                        runLines<direction>(pass, arrays, target, lines, lastTeam, lineAux, thread,
-                                            workspace.slice(work, team.team, thread.thread));
-                    });
-                };
-                if (pass.planesFirst) {
-                    planeStage();
+                stage(order.planesFirst);
+                outerBarrier();
+                stage(!order.planesFirst);
+                if (order.closingBarrier)
                     outerBarrier();
-                    lineStage();
-                } else {
-                    lineStage();
-                    outerBarrier();
-                    planeStage();
-                }
             }
         });
     }
