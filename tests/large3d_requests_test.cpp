@@ -232,6 +232,40 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
     }
 }
 
+TEST(Large3dRequests, OutOfPlaceRealAsksForPlansAndKernelsInOrder) {
+    // 16 planes of 30 rows of 64 reals, 4 threads in one team: rows in chunks
+    // of 6 and pairs (no odd row), 33 spectrum columns in blocks of 16 with a
+    // tail of 1, 32 real-side columns without a tail, scratch rows of 32
+    // scalars.
+    const NestingLevels levels(2);
+    const Op in = Op::createInplace, out = Op::createOutOfPlace, kernel = Op::createSplitKernel;
+    Recorded<float, false> f(settings(4, 1, 1, 1));
+    f.recorder->setDescrBase(descr);
+    const Dim dims[] = {{16, 0, 0}, {30, 0, 0}, {64, 0, 0}};
+    auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->describe(), "OmpOoplaceRC<float32_t>(16x30x64_b1/1/4)");
+    expectRequests(f.recorder->requests(),
+                   {
+                       {out, false, 1, {64, 1, 2}, {6, 64, 66}, seg2},
+                       {kernel, false, 1, {64, 1, 2}, {6, 64, 32}, seg2},
+                       {kernel, false, 1, {64, 1, 2}, {2, 64, 32}, seg2},
+                       {out, false, 1, {64, 1, 2}, {2, 64, 66}, seg2},
+                       {in, true, lineRank, {30, 66, 0}, {16, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 64, 0}, {16, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 66, 0}, {1, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 66, 0}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 64, 0}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 32, 0}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {30, 32, 0}, {1, 2, 0}, seg1},
+                       {in, true, lineRank, {16, 1980, 0}, {33, 2, 0}, seg0},
+                       {out, true, lineRank, {16, 1920, 1980}, {32, 2, 2}, seg0},
+                       {out, true, lineRank, {16, 2, 1980}, {1, 2, 2}, seg0},
+                   });
+    // The scratch of one value per row and plane comes first.
+    EXPECT_EQ(plan->workspaceSize(), 960 + 4 * plan->workPerThread());
+}
+
 /// The params offsets the rows, columns and pencils receive, from the core's
 /// counts (rank values for rank 1 and 2), and whether params[0] was copied.
 template <bool complex>
@@ -346,6 +380,9 @@ TEST(Large3dRequests, AuxReachesTheFirstStageAndSlicesStayApart) {
     checkAuxAndSlices<_Float16, false>(realDims, 1);
     const Dim realStrided[] = {{5, 0, 0}, {7, 44, 0}, {40, 0, 0}};
     checkAuxAndSlices<float, false>(realStrided, 2);
+    checkAuxAndSlices<float, false, false>(realDims, 3);
+    const Dim realOutOfPlace[] = {{5, 0, 0}, {7, 44, 46}, {40, 0, 0}};
+    checkAuxAndSlices<double, false, false>(realOutOfPlace, 2);
 }
 
 /// Makes the n-th request yield nothing for every n: no plan comes back and
@@ -383,6 +420,7 @@ TEST(Large3dRequests, AnyRequestYieldingNothingGivesNoPlan) {
     checkEveryRequestFailing<false>(realDims);
     const Dim realStrided[] = {{5, 0, 0}, {7, 44, 0}, {40, 0, 0}};
     checkEveryRequestFailing<false>(realStrided);
+    checkEveryRequestFailing<false, false>(realDims);
 }
 
 } // namespace

@@ -264,5 +264,11 @@ TYPED_TEST(Large3dTransform, InplaceRealMatchesReference) {
         checkCases<InplacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::inplace, rows));
 }
 
+TYPED_TEST(Large3dTransform, OutOfPlaceRealMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<OutOfPlacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::outOfPlace, rows));
+}
+
 } // namespace
 } // namespace vek::fft::omp

@@ -123,5 +123,10 @@ std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLargeStrided(const Complex
 template <class T>
 std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
                                                                 const PlanRequest<T>& request);
+// Out of place real, every layout; the backward pass leaves its source as it
+// is.
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dLargeStrided(const RealContext<T>& context,
+                                                                   const PlanRequest<T>& request);
 
 } // namespace vek::fft::omp

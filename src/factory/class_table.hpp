@@ -100,7 +100,8 @@ struct ClassTable<Operation::ooplaceRC, T> {
          &buildOmpBatchPairedOoplaceRC<T>},
         {PlanClass::OmpOoplaceRC2d, "OmpOoplaceRC2d", &buildOmpOoplaceRC2d<T>},
         {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided", nullptr},
-        {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided",
+         &buildOmpOoplaceRC3dLargeStrided<T>},
         {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", nullptr},
     }};
 };
