@@ -13,7 +13,9 @@
 // The classes differ only in data: whether rows go in place or from a source
 // array, one at a time or in pairs, which column and pencil sets a direction
 // runs, the stage order and so which sub-plans receive aux (those of the
-// stage that runs first).
+// stage that runs first). A pass whose stages are of another kind (the
+// out-of-place real backward pass) runs its own stages in the same team
+// frame, runTeams.
 
 #include <cstdint>
 #include <memory>
