@@ -315,17 +315,32 @@ auto createPlan(Factory& parallel, const Dim* dims, std::int64_t howmany,
 
 /// Runs a built plan both ways through the Aux forms and checks that aux
 /// reached exactly the sub-plans of the first stage of each direction, and
-/// that no two threads' workspace ranges overlapped.
+/// that no two threads' workspace ranges overlapped while every sub-plan
+/// used all the workspace it claims: all of them 24 scalars beyond their
+/// own, or only the plan of request `claiming` 64 (so a slice sized from
+/// some sub-plans only shows). Answers the number of requests.
 template <class T, bool complex, bool inplace = true>
-void checkAuxAndSlices(const Dim* dims, std::int64_t howmany) {
+std::size_t checkAuxAndSlices(const Dim* dims, std::int64_t howmany, std::int64_t claiming = -1) {
     SCOPED_TRACE(std::string(complex ? "cc" : "rc") + (inplace ? " in place" : " out of place") +
-                 " row stride " + std::to_string(dims[1].inStride));
+                 " row stride " + std::to_string(dims[1].inStride) + ", claiming request " +
+                 std::to_string(claiming));
     const NestingLevels levels(2);
     Recorded<T, complex> f(settings(8, 2, 1, 4));
     f.recorder->setDescrBase(descr);
-    f.recorder->setExtraWorkspace(24);
+    if (claiming < 0) {
+        f.recorder->setExtraWorkspace(24);
+    } else {
+        Recorder<T>* recorder = f.recorder.get();
+        f.recorder->failWhen([recorder, claiming](const Call<T>& call) {
+            recorder->setExtraWorkspace(call.request == claiming ? 64 : 0);
+            return false;
+        });
+    }
     auto plan = createPlan<inplace>(*f.parallel, dims, howmany, descr);
-    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan);
+    if (!plan)
+        return 0;
+    const std::size_t requests = f.recorder->requests().size();
     // Plans by the dimension their lines run along: rows get segment 2.
     std::set<std::uint64_t> rows, pencils;
     for (const auto& call : f.recorder->requests()) {
@@ -356,7 +371,7 @@ void checkAuxAndSlices(const Dim* dims, std::int64_t howmany) {
         }
         const auto& firstStage = forward || complex ? rows : pencils;
         const auto calls = f.recorder->executions();
-        ASSERT_FALSE(calls.empty());
+        EXPECT_FALSE(calls.empty());
         for (const auto& e : calls) {
             EXPECT_EQ(e.auxForm, firstStage.count(e.plan) != 0) << "plan " << e.plan;
             if (e.auxForm)
@@ -365,22 +380,32 @@ void checkAuxAndSlices(const Dim* dims, std::int64_t howmany) {
         EXPECT_FALSE(vek::test::findOverlappingWork(calls).has_value());
         EXPECT_EQ(f.recorder->workspaceFailures(), 0);
     }
+    return requests;
+}
+
+/// The same, then with each request's plan alone claiming more workspace
+/// (one transform).
+template <class T, bool complex, bool inplace = true>
+void checkEverySubPlanFitsItsSlice(const Dim* dims, std::int64_t howmany) {
+    const std::size_t requests = checkAuxAndSlices<T, complex, inplace>(dims, howmany);
+    for (std::size_t k = 0; k < requests; ++k)
+        checkAuxAndSlices<T, complex, inplace>(dims, 1, static_cast<std::int64_t>(k));
 }
 
 TEST(Large3dRequests, AuxReachesTheFirstStageAndSlicesStayApart) {
     const Dim complexDims[] = {{5, 0, 0}, {6, 0, 0}, {21, 0, 0}};
-    checkAuxAndSlices<float, true>(complexDims, 2);
+    checkEverySubPlanFitsItsSlice<float, true>(complexDims, 2);
     checkAuxAndSlices<double, true>(complexDims, 1);
-    checkAuxAndSlices<float, true, false>(complexDims, 2);
+    checkEverySubPlanFitsItsSlice<float, true, false>(complexDims, 2);
     const Dim complexStrided[] = {{5, 0, 0}, {6, 46, 44}, {21, 0, 0}};
-    checkAuxAndSlices<float, true>(complexStrided, 2);
-    checkAuxAndSlices<float, true, false>(complexStrided, 2);
+    checkEverySubPlanFitsItsSlice<float, true>(complexStrided, 2);
+    checkEverySubPlanFitsItsSlice<float, true, false>(complexStrided, 2);
     const Dim realDims[] = {{5, 0, 0}, {7, 0, 0}, {40, 0, 0}};
-    checkAuxAndSlices<float, false>(realDims, 2);
+    checkEverySubPlanFitsItsSlice<float, false>(realDims, 2);
     checkAuxAndSlices<_Float16, false>(realDims, 1);
     const Dim realStrided[] = {{5, 0, 0}, {7, 44, 0}, {40, 0, 0}};
-    checkAuxAndSlices<float, false>(realStrided, 2);
-    checkAuxAndSlices<float, false, false>(realDims, 3);
+    checkEverySubPlanFitsItsSlice<float, false>(realStrided, 2);
+    checkEverySubPlanFitsItsSlice<float, false, false>(realDims, 3);
     const Dim realOutOfPlace[] = {{5, 0, 0}, {7, 44, 46}, {40, 0, 0}};
     checkAuxAndSlices<double, false, false>(realOutOfPlace, 2);
 }
