@@ -119,8 +119,6 @@ public:
         auto& inner = context.inner;
         const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t tail = p.n1 % width;
         auto rows = [&](std::int64_t count) {
             return requestOutOfPlace(
                 inner, 1, outOfPlaceRows(p.n1, complexUnit, count, p.inRowStride, p.outRowStride),
@@ -130,19 +128,11 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, rowStride, count), descr,
                                   columnParams);
         };
-        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows))
-            return nullptr;
         // The two column stages' requests alternate, in layout first, for
         // each count.
-        const std::int64_t block = lineBlock<T>(p.n1, shape.teamThreads);
-        p.inColumns.chunk = block;
-        p.outColumns.chunk = block;
-        if (!keep(p.inColumns.chunkPlan, columns(p.inRowStride, block)) ||
-            !keep(p.outColumns.chunkPlan, columns(p.outRowStride, block)) ||
-            (tail != 0 && (!keep(p.inColumns.tailPlan, columns(p.inRowStride, tail)) ||
-                           !keep(p.outColumns.tailPlan, columns(p.outRowStride, tail)))) ||
-            !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
-            !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)))
+        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows) ||
+            !fillLineStagePair<T>(p.inColumns, p.inRowStride, p.outColumns, p.outRowStride, p.n1,
+                                  shape.teamThreads, columns))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.inColumns, p.outColumns));
