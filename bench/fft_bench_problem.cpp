@@ -16,6 +16,7 @@ constexpr auto fwd = Direction::forward;
 constexpr auto bwd = Direction::backward;
 constexpr auto packed = LineLayout::packed;
 constexpr auto strided = LineLayout::strided;
+constexpr auto padded = LineLayout::paddedRows;
 constexpr unsigned F = modeFull;
 constexpr unsigned Q = modeQuick;
 constexpr unsigned S = modeSmoke;
@@ -144,6 +145,33 @@ const std::vector<Problem> table = {
     {f64, rc, in, fwd, {512, 512, 128}, 1, packed, F},
     {f64, rc, in, fwd, {512, 128}, 512, packed, F},
     {f64, cc, in, fwd, {512}, 33280, strided, F},
+    // Out of place, and with padded rows (the strided classes).
+    {f32, cc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f64, cc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, cc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, cc, out, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, cc, out, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, rc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, rc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, rc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, out, bwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, in, bwd, {256, 256, 256}, 1, padded, F},
+    {f64, rc, out, bwd, {256, 256, 256}, 1, packed, F},
+    {f64, rc, in, bwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, cc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, cc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f64, cc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f32, rc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, rc, out, bwd, {512, 512, 128}, 1, packed, F},
+    {f32, rc, in, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, out, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, in, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f32, cc, in, fwd, {4, 36, 40}, 1, padded, S},
+    {f64, rc, out, bwd, {4, 40, 36}, 1, padded, S},
     {f32, cc, in, fwd, {128, 1024, 1024}, 1, packed, F},
     {f32, cc, in, fwd, {1024, 1024}, 128, packed, F},
     {f32, cc, in, fwd, {128}, 1048576, strided, F},
@@ -194,6 +222,8 @@ std::string problemName(const Problem& problem) {
     name += std::to_string(problem.lengths.size()) + "d";
     if (problem.lines == LineLayout::strided)
         name += "-strided";
+    if (problem.lines == LineLayout::paddedRows)
+        name += "-padded";
     name += std::string(" ") + precisionNames[static_cast<int>(problem.precision)];
     name += problem.storage == Storage::inPlace ? " in " : " out ";
     for (std::size_t k = 0; k < problem.lengths.size(); ++k)
@@ -258,6 +288,18 @@ RequestLayout requestLayout(const Problem& problem) {
     layout.out.strides = packedStrides(spectrum, 2, 2 * spectrum[rank - 1]);
     layout.out.elementScalars = 2;
     layout.out.distance = rank == 1 ? 2 * spectrum[0] : 0;
+    if (problem.lines == LineLayout::paddedRows && rank >= 2) {
+        // 64 bytes more per row, the outer strides following; written out in
+        // the request (in place the one array's, on the in side only).
+        const std::int64_t pad = 64 / scalarBytes(problem.precision);
+        for (auto* side : {&layout.in, &layout.out}) {
+            side->strides[rank - 2] += pad;
+            for (std::size_t k = rank - 2; k-- > 0;)
+                side->strides[k] = side->lengths[k + 1] * side->strides[k + 1];
+        }
+        layout.dims[rank - 2].inStride = layout.in.strides[rank - 2];
+        layout.dims[rank - 2].outStride = inPlace ? 0 : layout.out.strides[rank - 2];
+    }
     for (auto* side : {&layout.in, &layout.out}) {
         side->count = count;
         if (side->distance == 0)
