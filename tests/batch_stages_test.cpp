@@ -240,24 +240,27 @@ struct StageCase {
     std::int32_t factoryThreads;
     int threadLimit; // 0: the team asked for is granted
     std::int32_t threads;
-    std::int64_t chunk;
+    std::int64_t chunk; // the first request's count
     std::vector<std::vector<Step>> stepsPerThread;
 };
 
-/// The stage of each plan id, from the order of the builder's requests.
+// The stage of each sub-plan id, in request order: the chunk (when the batch
+// holds a whole group), the rest (when there is one), the single transform or
+// group (when the chunk holds more than one).
 std::map<int, char> stagesById(Family family, const ProbeLog& log, std::int64_t howmany,
                                std::int64_t groupSize) {
+    const std::int64_t group = isGrouped(family) ? groupSize : 1;
+    std::vector<char> order;
+    if (howmany >= group)
+        order.push_back('c');
+    if (howmany % group != 0)
+        order.push_back('r');
+    if (howmany >= group && !log.requests.empty() && log.requests[0].batch.howmany != group)
+        order.push_back(isGrouped(family) ? 'g' : 's');
+    EXPECT_EQ(log.requests.size(), order.size());
     std::map<int, char> stage;
-    stage[0] = 'c';
-    if (!isGrouped(family)) {
-        stage[1] = 's';
-    } else if (howmany % groupSize != 0) {
-        stage[1] = 'r';
-        stage[2] = 'g';
-    } else {
-        stage[1] = 'g';
-    }
-    EXPECT_EQ(log.requests.size(), stage.size());
+    for (std::size_t id = 0; id < order.size(); ++id)
+        stage[static_cast<int>(id)] = order[id];
     return stage;
 }
 
@@ -278,8 +281,8 @@ void PrintTo(const Step& s, std::ostream* os) {
 TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
     using T = float; // lineWidth 8
     const std::vector<StageCase> cases = {
-        {"one transform", Family::inplaceCC, 1, 1, 4, 0, 1, 2, {{{'s', 0}}}},
-        {"zero counts as one", Family::ooplaceRC, 0, 1, 4, 0, 1, 2, {{{'s', 0}}}},
+        {"one transform", Family::inplaceCC, 1, 1, 4, 0, 1, 1, {{{'c', 0}}}},
+        {"zero counts as one", Family::ooplaceRC, 0, 1, 4, 0, 1, 1, {{{'c', 0}}}},
         {"3 over 2", Family::inplaceCC, 3, 1, 2, 0, 2, 2, {{{'c', 0}}, {{'s', 2}}}},
         {"10 by grain 4",
          Family::ooplaceCC,
@@ -369,8 +372,8 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
          4,
          0,
          2,
-         16,
-         {{{'g', 0}}, {{'r', 8}}}},
+         8,
+         {{{'c', 0}}, {{'r', 8}}}},
         {"grouped 100 over 4",
          Family::groupedOoplaceCC,
          100,
@@ -398,8 +401,8 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
          3,
          64,
          {{{'c', 0}, {'g', 64}}, {{'c', 72}}, {{'c', 136}}}},
-        {"grouped one transform", Family::groupedOoplaceCC, 1, 8, 4, 0, 1, 16, {{{'r', 0}}}},
-        {"paired zero counts as one", Family::pairedInplaceRC, 0, 2, 4, 0, 1, 4, {{{'r', 0}}}},
+        {"grouped one transform", Family::groupedOoplaceCC, 1, 8, 4, 0, 1, 1, {{{'r', 0}}}},
+        {"paired zero counts as one", Family::pairedInplaceRC, 0, 2, 4, 0, 1, 1, {{{'r', 0}}}},
         {"grouped whole groups",
          Family::groupedInplaceCC,
          16,
@@ -504,6 +507,12 @@ TEST(BatchBuild, RequestsCarryTheLayoutAndCountsInOrder) {
         {Family::groupedOoplaceCC, 12, {8, 4}, 54, 90},
         {Family::pairedInplaceRC, 9, {4, 1, 2}, 10, 0},
         {Family::pairedOoplaceRC, 8, {4, 2}, 9, 10},
+        // No request for more transforms than the batch holds, nor for a
+        // sub-plan that never runs.
+        {Family::inplaceCC, 1, {1}, 54, 0},
+        {Family::groupedOoplaceCC, 3, {3}, 54, 90},
+        {Family::groupedInplaceCC, 6, {4, 2}, 54, 0},
+        {Family::pairedOoplaceRC, 1, {1}, 9, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(batchtest::familyName(c.family));

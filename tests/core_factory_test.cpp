@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -153,6 +154,42 @@ TEST(CoreDetection, ReadsTheSystemAndTakesStandIns) {
     EXPECT_GE(vek::detectPackages(), 1); // not stood in: the system's
     vek::setDetectionStandIn({});
     EXPECT_EQ(vek::detectCores(), CPU_COUNT(&set));
+}
+
+// The cache sizes fall back from the kernel's listing to the processor's
+// answer and then to assumed sizes, never to 0 for the first three levels.
+TEST(CoreDetection, CacheSizesFallBackWhereASourceIsSilent) {
+    using Source = std::function<vek::CacheInfo(int)>;
+    const Source silent = [](int) { return vek::CacheInfo{}; };
+    const Source listed = [](int level) {
+        return vek::CacheInfo{static_cast<std::uint32_t>(level == 1 ? 48 : 1000 * level), 64, 2};
+    };
+    // A processor without a third level.
+    const Source processor = [](int level) {
+        return vek::CacheInfo{level == 1 ? 48u : level == 2 ? 1024u : 0u, 64, 0};
+    };
+    struct Case {
+        const char* label;
+        Source listed;
+        Source processor;
+        std::uint32_t sizes[4]; // levels 1, 2, 3, 4
+    };
+    const Case cases[] = {
+        {"listed", listed, processor, {48, 2000, 3000, 4000}},
+        {"processor", silent, processor, {48, 1024, 0, 0}},
+        {"neither", silent, silent, {32, 256, 8192, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        vek::DetectionStandIn standIn;
+        standIn.listedDataCache = c.listed;
+        standIn.processorDataCache = c.processor;
+        vek::setDetectionStandIn(standIn);
+        for (int level = 1; level <= 4; ++level)
+            EXPECT_EQ(vek::detectDataCache(level).size, c.sizes[level - 1]) << "level " << level;
+    }
+    vek::setDetectionStandIn({});
+    EXPECT_GT(vek::detectDataCache(1).size, 0u);
 }
 
 TEST(CoreConfiguration, AnswersZeroWhenUnsetAndReportsReads) {

@@ -5,8 +5,11 @@
 // alone and the sources of out-of-place calls unchanged.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -64,6 +67,9 @@ const TransformCase transformCases[] = {
     {"rc 5x7", Kind::rc, 2, {{5, 0, 0}, {7, 0, 0}}, {0, 0, 0}},
     {"rc 6 x900", Kind::rc, 1, {{6, 0, 0}}, {900, 0, 0}},
     {"rc 3x6 strided", Kind::rc, 2, {{3, 11, -9}, {6, 1, 2}}, {2, 37, 29}},
+    // An odd real-side distance: every other transform lies off the SIMD
+    // boundary that the first one sits on.
+    {"rc 5x24 odd distance", Kind::rc, 2, {{5, 0, 0}, {24, 0, 0}}, {3, 131, 0}},
     {"rc 3x4x5", Kind::rc, 3, {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}}, {2, 0, 0}},
     {"rc 2x3x6 strided", Kind::rc, 3, {{2, 40, 30}, {3, 9, 10}, {6, 1, 2}}, {2, 83, -61}},
     {"rc 2x3x2x4", Kind::rc, 4, {{2, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}}, {2, 0, 0}},
@@ -353,6 +359,42 @@ TYPED_TEST(CoreTransform, RequestsWithoutTransformGiveNoPlan) {
         factories.real->createInplace(lineRank, &eight, Batch{2, 2, 0}, 0u, nullptr, nullptr));
 }
 
+// Layouts whose default strides or farthest offsets leave signed 64 bits.
+TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    constexpr std::int64_t one = 1;
+    struct Case {
+        const char* label;
+        std::int64_t rank;
+        std::vector<Dim> dims;
+        Batch batch;
+    };
+    const Case cases[] = {
+        // The outer default stride is 4 · 2^61.
+        {"middle stride 2^61", 3, {{2, 0, 0}, {4, one << 61, one << 61}, {4, 0, 0}}, {1, 0, 0}},
+        {"2^20 transforms 2^50 apart", 1, {{8, 0, 0}}, {one << 20, one << 50, one << 50}},
+        {"16 transforms -2^62 apart", 1, {{8, 0, 0}}, {16, -(one << 62), -(one << 62)}},
+        {"stride 2^62 over 4 points", 1, {{4, one << 62, one << 62}}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const Kind kind : {Kind::cc, Kind::rc}) {
+            EXPECT_FALSE(
+                factories.inplace(kind, c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+            EXPECT_FALSE(
+                factories.outOfPlace(kind, c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+        }
+        if (c.rank > 0)
+            EXPECT_FALSE(factories.real->createSplitKernel(c.rank, c.dims.data(), c.batch, nullptr,
+                                                           nullptr));
+    }
+    // Packed lines of 2^62 columns: the default stride is 2 · 2^62.
+    const Dim line{4, 0, 0};
+    EXPECT_FALSE(factories.complex->createOutOfPlace(lineRank, &line, Batch{one << 62, 0, 0}, 0u,
+                                                     nullptr, nullptr));
+}
+
 TYPED_TEST(CoreTransform, WorkspaceFollowsTheLengthsOnly) {
     using T = typename TypeParam::type;
     Factories<T> factories;
@@ -384,6 +426,92 @@ TYPED_TEST(CoreTransform, WorkspaceFollowsTheLengthsOnly) {
             a->reserveWorkPerThread(a->workspaceSize() + 1000);
             EXPECT_EQ(a->workPerThread(), previous);
             EXPECT_EQ(a->workspaceSize(), previous);
+        }
+    }
+}
+
+// An anonymous mapping of a layout's span whose pages take memory only where
+// the points lie.
+class SparseArray {
+public:
+    SparseArray(std::int64_t low, std::int64_t high)
+        : bytes_(static_cast<std::size_t>(high - low + 1) * sizeof(double)) {
+        base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        origin_ = base_ == MAP_FAILED ? nullptr : static_cast<double*>(base_) - low;
+    }
+    ~SparseArray() {
+        if (base_ != MAP_FAILED)
+            munmap(base_, bytes_);
+    }
+    SparseArray(const SparseArray&) = delete;
+    SparseArray& operator=(const SparseArray&) = delete;
+    double* origin() const { return origin_; }
+
+private:
+    std::size_t bytes_;
+    void* base_;
+    double* origin_;
+};
+
+std::int64_t peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Measured planning of layouts that span far more than their points occupy:
+// the plans come out right without the memory of the span, and a span past
+// any address space is planned by estimate rather than refused.
+TEST(CoreMeasuredPlanning, SparseLayoutsCostTheirPointsNotTheirSpan) {
+    auto cc = vek::fft::makeSerialComplexFactory<double>();
+    auto rc = vek::fft::makeSerialRealFactory<double>();
+    cc->factoryOp6(1, 0);
+    rc->factoryOp6(1, 0);
+    constexpr std::int64_t one = 1;
+    const Dim huge{64, one << 40, one << 40}; // 4 PiB
+    EXPECT_TRUE(cc->createOutOfPlace(1, &huge, Batch{1, 0, 0}, 0u, nullptr, nullptr));
+    EXPECT_TRUE(rc->createInplace(1, &huge, Batch{1, 0, 0}, 0u, nullptr, nullptr));
+
+    // 2 GiB spans of 16 points each.
+    const Request requests[] = {
+        {Kind::cc, Storage::outOfPlace, 1, {{16, one << 24, one << 24}}, {2, 2, 2}},
+        {Kind::rc, Storage::outOfPlace, 1, {{16, one << 24, one << 24}}, {1, 0, 0}},
+        {Kind::rc, Storage::outOfPlace, 2, {{2, one << 27, 0}, {8, 1, 0}}, {1, 0, 0}},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.kind == Kind::cc ? "cc" : "rc");
+        const std::int64_t before = peakResidentKiB();
+        auto plan = request.kind == Kind::cc
+                        ? cc->createOutOfPlace(request.rank, request.dims.data(), request.batch, 0u,
+                                               nullptr, nullptr)
+                        : rc->createOutOfPlace(request.rank, request.dims.data(), request.batch, 0u,
+                                               nullptr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_LT(peakResidentKiB() - before, 256 * 1024);
+        const Layout layout = resolveLayout(request);
+        for (const Direction direction : {Direction::forward, Direction::backward}) {
+            const SideLayout& from = layout.source(direction);
+            const SideLayout& to = layout.destination(direction);
+            SparseArray source(from.minOffset(), from.maxOffset());
+            SparseArray target(to.minOffset(), to.maxOffset());
+            ASSERT_TRUE(source.origin() && target.origin());
+            Values values(static_cast<std::size_t>(from.count * from.pointsPerTransform()));
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = {std::sin(1.0L + k), from.complex ? std::cos(2.0L * k) : 0.0L};
+            scatter(values, source.origin(), from);
+            // A spectrum's self-conjugate bins are real in the reference.
+            const Values expected =
+                referenceTransform(request, direction, gather(source.origin(), from));
+            std::vector<double> work(plan->workspaceSize() + 1);
+            if (direction == Direction::forward)
+                plan->executeForward(source.origin(), target.origin(), work.data());
+            else
+                plan->executeBackward(source.origin(), target.origin(), work.data());
+            const Values actual = gather(target.origin(), to);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (std::size_t k = 0; k < actual.size(); ++k)
+                EXPECT_LT(std::abs(actual[k] - expected[k]), 1e-9L) << "value " << k;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "vek/detect.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -105,7 +106,7 @@ std::int32_t systemPackages() {
     return packages.empty() ? 1 : static_cast<std::int32_t>(packages.size());
 }
 
-CacheInfo systemDataCache(int level) {
+CacheInfo listedDataCache(int level) {
     const std::vector<int> processors = allowedProcessors();
     const int cpu = processors.empty() ? 0 : processors.front();
     const std::string base = cpuDirectory(cpu) + "/cache/index";
@@ -129,6 +130,62 @@ CacheInfo systemDataCache(int level) {
         return info;
     }
     return CacheInfo{};
+}
+
+// What the C library reads from the processor itself (CPUID on x86): size and
+// line size, not who shares the cache.
+CacheInfo processorDataCache(int level) {
+    int sizeName = 0, lineName = 0;
+    switch (level) {
+    case 1:
+        sizeName = _SC_LEVEL1_DCACHE_SIZE;
+        lineName = _SC_LEVEL1_DCACHE_LINESIZE;
+        break;
+    case 2:
+        sizeName = _SC_LEVEL2_CACHE_SIZE;
+        lineName = _SC_LEVEL2_CACHE_LINESIZE;
+        break;
+    case 3:
+        sizeName = _SC_LEVEL3_CACHE_SIZE;
+        lineName = _SC_LEVEL3_CACHE_LINESIZE;
+        break;
+    default:
+        return CacheInfo{};
+    }
+    const long bytes = sysconf(sizeName);
+    const long line = sysconf(lineName);
+    if (bytes <= 0)
+        return CacheInfo{};
+    return CacheInfo{static_cast<std::uint32_t>(bytes / 1024),
+                     line > 0 ? static_cast<std::uint32_t>(line) : 0u, 0};
+}
+
+// Sizes small enough for any current processor, for a machine that answers
+// neither way: a size of 0 would send every request to the parallel plans.
+CacheInfo assumedDataCache(int level) {
+    switch (level) {
+    case 1:
+        return CacheInfo{32, 64, 0};
+    case 2:
+        return CacheInfo{256, 64, 0};
+    case 3:
+        return CacheInfo{8192, 64, 0};
+    default:
+        return CacheInfo{};
+    }
+}
+
+// The first source that knows the machine's first-level data cache answers
+// for every level, a missing level included (a processor without a third
+// level stays without one).
+CacheInfo systemDataCache(int level) {
+    const auto& stand = standIn();
+    const auto listed = stand.listedDataCache ? stand.listedDataCache : listedDataCache;
+    const auto processor = stand.processorDataCache ? stand.processorDataCache : processorDataCache;
+    for (const auto& source : {listed, processor})
+        if (source(1).size != 0)
+            return source(level);
+    return assumedDataCache(level);
 }
 
 } // namespace

@@ -34,12 +34,15 @@ std::uint64_t packedOutScalars(const Geometry& g) {
 }
 
 // A buffer for measured planning that covers an extent, with the point of
-// offset 0 on a 64-byte boundary.
+// offset 0 on a 64-byte boundary; null when it cannot be had.
 template <class R>
 R* planningBase(const Extent& extent, PlanningBuffer& holder) {
-    const std::uint64_t bytes =
-        static_cast<std::uint64_t>(extent.high - extent.low + 1) * sizeof(R) + 64;
-    holder = allocatePlanningBuffer(bytes);
+    // Both ends fit in signed 64 bits, so their distance fits unsigned.
+    const std::uint64_t scalars =
+        static_cast<std::uint64_t>(extent.high) - static_cast<std::uint64_t>(extent.low) + 1;
+    if (scalars > planningRangeLimit / sizeof(R))
+        return nullptr;
+    holder = allocatePlanningBuffer(scalars * sizeof(R) + 64);
     if (!holder)
         return nullptr;
     const auto raw = reinterpret_cast<std::uintptr_t>(holder.get());
@@ -81,7 +84,8 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
 
     Arrays arrays{};
     PlanningBuffer inBuffer, outBuffer, workBuffer;
-    if (options.measured) {
+    bool measured = options.measured;
+    if (measured) {
         if (geometry.inplace) {
             const Extent a = inExtent(geometry), b = outExtent(geometry);
             arrays.in =
@@ -94,9 +98,11 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
         if (realOutOfPlace)
             arrays.work = planningBase<R>(
                 {0, static_cast<std::int64_t>(packedOutScalars(geometry))}, workBuffer);
-        if (arrays.in == nullptr || arrays.out == nullptr || (realOutOfPlace && !arrays.work))
-            return nullptr;
-    } else {
+        // A layout too wide to map is planned by estimate instead.
+        measured =
+            arrays.in != nullptr && arrays.out != nullptr && (!realOutOfPlace || arrays.work);
+    }
+    if (!measured) {
         // The estimating planner never touches the arrays; it only looks at
         // where they lie and whether they coincide.
         arrays.in = estimateAddress<R>(0);
@@ -104,7 +110,7 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
         arrays.work = estimateAddress<R>(2);
     }
 
-    const unsigned rigour = options.measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const unsigned rigour = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
     const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
     if (!engine->plan(engine->variants_[1], rigour | FFTW_UNALIGNED, arrays))
         return nullptr;
@@ -198,14 +204,17 @@ void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
         Api::executeC2r(v.backward, source, source + 1, second);
         return;
     }
-    const Variant& v = choose(isAligned(work) && isAligned(second));
+    // One plan runs at every transform's offset, and an odd distance moves
+    // every other one off the SIMD boundary: the variant is chosen per call.
+    const bool workAligned = isAligned(work);
     for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
         const R* spectrum = first + b * geometry_.loop.outStride;
         walkGrid(spectrumGrid_, [&](std::int64_t from, std::int64_t to, std::int64_t) {
             work[to] = spectrum[from];
             work[to + 1] = spectrum[from + 1];
         });
-        Api::executeC2r(v.backward, work, work + 1, second + b * geometry_.loop.inStride);
+        R* const rows = second + b * geometry_.loop.inStride;
+        Api::executeC2r(choose(workAligned && isAligned(rows)).backward, work, work + 1, rows);
     }
 }
 

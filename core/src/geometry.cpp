@@ -3,13 +3,19 @@
 namespace vek::fft::core {
 namespace {
 
+bool multiply(std::int64_t a, std::int64_t b, std::int64_t& product) {
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
 // Fills the zero strides of one side with the packed defaults: the last
 // dimension `lastDefault`, the row dimension `rowSpan` (scalars of one row),
 // every outer dimension the next one's length times its stride. Answers the
-// default distance: one transform's span.
-std::int64_t fillDefaults(std::vector<std::int64_t>& strides,
-                          const std::vector<std::int64_t>& counts, std::int64_t lastDefault,
-                          bool paddedRows, std::int64_t realLength) {
+// default distance, one transform's span; nothing when a default leaves
+// signed 64 bits.
+std::optional<std::int64_t> fillDefaults(std::vector<std::int64_t>& strides,
+                                         const std::vector<std::int64_t>& counts,
+                                         std::int64_t lastDefault, bool paddedRows,
+                                         std::int64_t realLength) {
     const std::size_t rank = strides.size();
     if (rank == 0)
         return lastDefault;
@@ -17,14 +23,26 @@ std::int64_t fillDefaults(std::vector<std::int64_t>& strides,
         strides[rank - 1] = lastDefault;
     // Half-spectrum rows, and the real rows that hold one in place, have room
     // for n/2 + 1 complex values whatever the last stride is.
-    const std::int64_t rowSpan =
-        paddedRows ? (realLength | 1) + 1 : counts[rank - 1] * strides[rank - 1];
+    std::int64_t rowSpan = 0;
+    if (paddedRows ? __builtin_add_overflow(realLength | 1, 1, &rowSpan)
+                   : !multiply(counts[rank - 1], strides[rank - 1], rowSpan))
+        return std::nullopt;
     if (rank >= 2 && strides[rank - 2] == 0)
         strides[rank - 2] = rowSpan;
     for (std::size_t k = rank >= 2 ? rank - 2 : 0; k-- > 0;)
-        if (strides[k] == 0)
-            strides[k] = counts[k + 1] * strides[k + 1];
-    return rank >= 2 ? counts[0] * strides[0] : rowSpan;
+        if (strides[k] == 0 && !multiply(counts[k + 1], strides[k + 1], strides[k]))
+            return std::nullopt;
+    std::int64_t span = rowSpan;
+    if (rank >= 2 && !multiply(counts[0], strides[0], span))
+        return std::nullopt;
+    return span;
+}
+
+// Whether every offset of both sides fits in signed 64 bits.
+std::optional<Geometry> checkedLayout(Geometry g) {
+    if (!checkedExtent(g, true) || !checkedExtent(g, false))
+        return std::nullopt;
+    return g;
 }
 
 std::optional<Geometry> resolveLines(Kind kind, bool inplace, const Dim& dim, const Batch& batch) {
@@ -37,15 +55,18 @@ std::optional<Geometry> resolveLines(Kind kind, bool inplace, const Dim& dim, co
     g.inplace = inplace;
     g.line = true;
     const std::int64_t count = batch.howmany == 0 ? 1 : batch.howmany;
-    const std::int64_t inStride = dim.inStride != 0 ? dim.inStride : 2 * count;
+    std::int64_t packedStride = 0;
+    if (!multiply(2, count, packedStride))
+        return std::nullopt;
+    const std::int64_t inStride = dim.inStride != 0 ? dim.inStride : packedStride;
     const std::int64_t outStride =
-        inplace ? inStride : (dim.outStride != 0 ? dim.outStride : 2 * count);
+        inplace ? inStride : (dim.outStride != 0 ? dim.outStride : packedStride);
     g.dims.push_back({dim.n, inStride, outStride});
     const std::int64_t inDistance = batch.inDistance != 0 ? batch.inDistance : 2;
     const std::int64_t outDistance =
         inplace ? inDistance : (batch.outDistance != 0 ? batch.outDistance : 2);
     g.loop = {count, inDistance, outDistance};
-    return g;
+    return checkedLayout(std::move(g));
 }
 
 } // namespace
@@ -70,18 +91,20 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
     const bool real = kind == Kind::real;
     if (real && r > 0)
         outCounts[r - 1] = last / 2 + 1;
-    const std::int64_t inSpan =
+    const std::optional<std::int64_t> inSpan =
         fillDefaults(inStrides, lengths, real ? 1 : 2, real && inplace, last);
-    std::int64_t outSpan = 0;
+    std::optional<std::int64_t> outSpan = 0;
     if (inplace) {
         // The half spectrum of an in-place real transform overlays its real
         // rows: outer strides are shared, complex values take two real slots.
         outStrides = inStrides;
-        if (real && r > 0)
-            outStrides[r - 1] = 2 * inStrides[r - 1];
+        if (real && r > 0 && !multiply(2, inStrides[r - 1], outStrides[r - 1]))
+            return std::nullopt;
     } else {
         outSpan = fillDefaults(outStrides, outCounts, 2, real, last);
     }
+    if (!inSpan || !outSpan)
+        return std::nullopt;
 
     Geometry g;
     g.kind = kind;
@@ -91,13 +114,13 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
     const std::int64_t count = batch.howmany == 0 ? 1 : batch.howmany;
     if (inplace) {
         const std::int64_t distance =
-            batch.inDistance != 0 ? batch.inDistance : (r == 0 && real ? 2 : inSpan);
+            batch.inDistance != 0 ? batch.inDistance : (r == 0 && real ? 2 : *inSpan);
         g.loop = {count, distance, distance};
     } else {
-        g.loop = {count, batch.inDistance != 0 ? batch.inDistance : inSpan,
-                  batch.outDistance != 0 ? batch.outDistance : outSpan};
+        g.loop = {count, batch.inDistance != 0 ? batch.inDistance : *inSpan,
+                  batch.outDistance != 0 ? batch.outDistance : *outSpan};
     }
-    return g;
+    return checkedLayout(std::move(g));
 }
 
 Geometry packedInplace(Kind kind, const std::vector<std::int64_t>& lengths) {
@@ -121,29 +144,31 @@ std::string describeRequest(const std::string& name, const Geometry& geometry) {
     return text;
 }
 
-namespace {
-
-Extent extentOf(const Geometry& g, bool inSide) {
+std::optional<Extent> checkedExtent(const Geometry& g, bool inSide) {
     Extent e{0, 0};
     auto add = [&](std::int64_t count, std::int64_t stride) {
-        const std::int64_t reach = (count - 1) * stride;
-        (reach < 0 ? e.low : e.high) += reach;
+        std::int64_t reach = 0;
+        if (!multiply(count - 1, stride, reach))
+            return false;
+        std::int64_t& bound = reach < 0 ? e.low : e.high;
+        return !__builtin_add_overflow(bound, reach, &bound);
     };
     for (std::size_t k = 0; k < g.dims.size(); ++k)
-        add(inSide ? g.dims[k].n : g.outCount(k),
-            inSide ? g.dims[k].inStride : g.dims[k].outStride);
-    add(g.loop.n, inSide ? g.loop.inStride : g.loop.outStride);
-    e.high += inSide ? g.inScalars() - 1 : 1;
+        if (!add(inSide ? g.dims[k].n : g.outCount(k),
+                 inSide ? g.dims[k].inStride : g.dims[k].outStride))
+            return std::nullopt;
+    // The last scalar of the farthest point.
+    if (!add(g.loop.n, inSide ? g.loop.inStride : g.loop.outStride) ||
+        __builtin_add_overflow(e.high, inSide ? g.inScalars() - 1 : 1, &e.high))
+        return std::nullopt;
     return e;
 }
 
-} // namespace
-
 Extent inExtent(const Geometry& geometry) {
-    return extentOf(geometry, true);
+    return *checkedExtent(geometry, true);
 }
 Extent outExtent(const Geometry& geometry) {
-    return extentOf(geometry, false);
+    return *checkedExtent(geometry, false);
 }
 
 } // namespace vek::fft::core

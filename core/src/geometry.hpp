@@ -39,7 +39,8 @@ struct Geometry {
 };
 
 /// Resolves a create request; empty when the request has no transform
-/// (negative count, a length below 1, an unknown rank).
+/// (negative count, a length below 1, an unknown rank) or when a default
+/// stride or an offset of either side leaves signed 64 bits.
 std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t rank, const Dim* dims,
                                        const Batch& batch);
 
@@ -55,6 +56,9 @@ struct Extent {
     std::int64_t low;
     std::int64_t high;
 };
+/// Nothing when an offset leaves signed 64 bits.
+std::optional<Extent> checkedExtent(const Geometry& geometry, bool inSide);
+/// For the geometries `resolveRequest` answers, which always fit.
 Extent inExtent(const Geometry& geometry);
 Extent outExtent(const Geometry& geometry);
 

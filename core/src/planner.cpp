@@ -1,7 +1,7 @@
 #include "planner.hpp"
 
-#include <cstring>
 #include <fftw3.h>
+#include <sys/mman.h>
 
 namespace vek::fft::core {
 
@@ -48,15 +48,18 @@ R* estimateAddress(int slot) {
 template double* estimateAddress<double>(int);
 template float* estimateAddress<float>(int);
 
-void FreeFftwBuffer::operator()(void* p) const {
-    fftw_free(p);
+void UnmapPlanningBuffer::operator()(void* p) const {
+    munmap(p, bytes);
 }
 
 PlanningBuffer allocatePlanningBuffer(std::uint64_t bytes) {
-    void* p = fftw_malloc(bytes);
-    if (p != nullptr)
-        std::memset(p, 0, bytes);
-    return PlanningBuffer(p);
+    if (bytes == 0 || bytes > planningRangeLimit)
+        return PlanningBuffer();
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return PlanningBuffer();
+    return PlanningBuffer(p, UnmapPlanningBuffer{bytes});
 }
 
 } // namespace vek::fft::core

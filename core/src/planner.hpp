@@ -36,11 +36,19 @@ std::int64_t simdAlignment();
 template <class R>
 R* estimateAddress(int slot);
 
-/// A zeroed buffer of FFTW's alignment for measured planning.
-struct FreeFftwBuffer {
+/// Bytes of address range that measured planning maps at most for one array;
+/// a layout that spans more is planned by estimate.
+inline constexpr std::uint64_t planningRangeLimit = std::uint64_t{1} << 40;
+
+/// A zeroed, page-aligned buffer for measured planning: an anonymous mapping
+/// whose pages take memory only where the planner touches them, so a sparse
+/// layout costs what its points occupy, not what it spans. Null when `bytes`
+/// exceeds `planningRangeLimit` or cannot be mapped.
+struct UnmapPlanningBuffer {
+    std::uint64_t bytes = 0;
     void operator()(void* p) const;
 };
-using PlanningBuffer = std::unique_ptr<void, FreeFftwBuffer>;
+using PlanningBuffer = std::unique_ptr<void, UnmapPlanningBuffer>;
 PlanningBuffer allocatePlanningBuffer(std::uint64_t bytes);
 
 } // namespace vek::fft::core

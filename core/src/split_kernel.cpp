@@ -99,13 +99,16 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
     lastStride[r - 1] = 0;
     packedStride[r - 1] = 2;
     std::int64_t dataRow = n, lastRow = 2, packedRow = 2 * (n / 2 + 1);
+    auto span = [](std::int64_t count, std::int64_t stride, std::int64_t& row) {
+        return !__builtin_mul_overflow(count, stride, &row);
+    };
     for (std::size_t k = r - 1; k-- > 0;) {
         dataStride[k] = dims[k].inStride != 0 ? dims[k].inStride : dataRow;
         lastStride[k] = dims[k].outStride != 0 ? dims[k].outStride : lastRow;
         packedStride[k] = packedRow;
-        dataRow = dims[k].n * dataStride[k];
-        lastRow = dims[k].n * lastStride[k];
-        packedRow = dims[k].n * packedStride[k];
+        if (!span(dims[k].n, dataStride[k], dataRow) || !span(dims[k].n, lastStride[k], lastRow) ||
+            !span(dims[k].n, packedStride[k], packedRow))
+            return nullptr;
     }
     for (std::size_t k = 0; k + 1 < r; ++k)
         kernel->rowGrid_.push_back({dims[k].n, {dataStride[k], lastStride[k], packedStride[k]}});
@@ -127,6 +130,13 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
         g.loop = {members, kernel->dataDistance_, packedRow};
         return g;
     };
+    // Every offset of the rows and of lastColumn fits in signed 64 bits.
+    Geometry lastColumns;
+    for (std::size_t k = 0; k + 1 < r; ++k)
+        lastColumns.dims.push_back({dims[k].n, lastStride[k], 0});
+    lastColumns.loop = {kernel->count_, kernel->lastDistance_, 0};
+    if (!checkedExtent(geometryFor(kernel->count_), true) || !checkedExtent(lastColumns, true))
+        return nullptr;
     kernel->direct_ = std::is_same_v<T, R> && !hasNegativeStride(geometryFor(kernel->count_));
     std::vector<Dim> packed;
     for (std::size_t k = 0; k < r; ++k)

@@ -70,22 +70,36 @@ struct BatchStages {
                   howmany - howmany % groupSize, call);
     }
 
-    /// A chunk of whole groups (at least two), the rest (when there is one),
-    /// then one group, requested by `request(count, params)` in that order;
-    /// every request but the last holds its own reference to `params`.
+    /// A chunk of whole groups (a thread's share, at least two groups where
+    /// the batch holds them), the rest (when there is one), then one group,
+    /// requested by `request(count, params)` in that order; every request
+    /// but the last holds its own reference to `params`. No sub-plan is
+    /// requested for more transforms than it runs, nor one that never runs:
+    /// a batch without a whole group has the rest's plan only, and a chunk of
+    /// one group leaves no run to a single group.
     template <class T, class Request>
     bool fill(const BatchSplit& split, const std::shared_ptr<T[]>& params, const Request& request) {
-        const std::int64_t wholeGroups = split.howmany / split.threads / groupSize * groupSize;
         const std::int64_t rest = split.howmany % groupSize;
-        plans.chunk = std::max(wholeGroups, 2 * groupSize);
-        // One statement per request: each copy of params lives for its
-        // request only.
-        if (!keep(plans.chunkPlan, request(plans.chunk, std::shared_ptr<T[]>(params))))
-            return false;
-        if (rest != 0 && !keep(plans.tailPlan, request(rest, std::shared_ptr<T[]>(params))))
-            return false;
-        return keep(plans.stepPlan, request(groupSize, params));
+        const std::int64_t inGroups = split.howmany - rest;
+        const std::int64_t share = split.howmany / split.threads / groupSize * groupSize;
+        // Never 0, so that a run without whole groups takes no chunk.
+        plans.chunk =
+            std::max<std::int64_t>(std::min(std::max(share, 2 * groupSize), inGroups), groupSize);
+        const bool chunked = inGroups != 0;
+        const bool stepped = chunked && plans.chunk != groupSize;
+        const bool tailed = rest != 0;
+        // A copy of params lives for its own request only.
+        auto ask = [&](std::unique_ptr<P>& field, std::int64_t count, bool last) {
+            return last ? keep(field, request(count, params))
+                        : keep(field, request(count, std::shared_ptr<T[]>(params)));
+        };
+        return (!chunked || ask(plans.chunkPlan, plans.chunk, !tailed && !stepped)) &&
+               (!tailed || ask(plans.tailPlan, rest, !stepped)) &&
+               (!stepped || ask(plans.stepPlan, groupSize, true));
     }
+
+    /// The sub-plan whose text the batch's description is built from.
+    const P& describedPlan() const { return plans.chunkPlan ? *plans.chunkPlan : *plans.tailPlan; }
 };
 
 template <class T, std::int64_t groupSize>
@@ -117,7 +131,7 @@ public:
     }
 
     std::string describe() const override {
-        return describeBatch(stages_.plans.chunkPlan->describe(), this->howmany,
+        return describeBatch(stages_.describedPlan().describe(), this->howmany,
                              this->shape().teamThreads);
     }
     std::int64_t batchDistance() const { return batchDistance_; }
@@ -169,7 +183,7 @@ public:
     }
 
     std::string describe() const override {
-        return describeBatch(stages_.plans.chunkPlan->describe(), this->howmany,
+        return describeBatch(stages_.describedPlan().describe(), this->howmany,
                              this->shape().teamThreads);
     }
     std::int64_t inDistance() const { return inDistance_; }

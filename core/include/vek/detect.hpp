@@ -22,7 +22,11 @@ VEK_CORE_API std::int32_t detectCores();
 VEK_CORE_API std::int32_t detectPackages();
 
 /// The data (or unified) cache of the given level (1, 2, 3) as the first
-/// processor of the affinity mask sees it; size 0 when there is none.
+/// processor of the affinity mask sees it; size 0 when there is none. Read
+/// from the kernel's cache listing (sysfs), else from what the C library
+/// reads from the processor (`sysconf`, CPUID on x86); where neither knows
+/// the first level, the assumed sizes 32 KiB, 256 KiB and 8 MiB (64-byte
+/// lines, sharing unknown) stand for levels 1 to 3.
 VEK_CORE_API CacheInfo detectDataCache(int level);
 
 /// Stand-ins for the detections, for tests and for callers that know better
@@ -32,6 +36,10 @@ struct DetectionStandIn {
     std::function<std::int32_t()> cores;
     std::function<std::int32_t()> packages;
     std::function<CacheInfo(int level)> dataCache;
+    /// The sources `dataCache` falls back through when it is unset: the
+    /// kernel's listing and the processor's own answer; size 0 for none.
+    std::function<CacheInfo(int level)> listedDataCache;
+    std::function<CacheInfo(int level)> processorDataCache;
 };
 
 /// Installs stand-ins (a copy is kept); an empty record restores the system's

@@ -18,6 +18,18 @@ namespace vek::fft::omp {
 /// factory configured by `config`. When the configured thread count is 1 or
 /// less, or `inner` is null or not a serial factory of the core library,
 /// `inner` itself comes back.
+///
+/// `params` of the returned factory's create operations: a plan of several
+/// dimensions hands each of its sub-plans a slice of the array, which starts
+/// as many values in as the serial factory's `paramCountInplace` or
+/// `paramCountOutOfPlace` counts for the dimensions inside it, so the array
+/// must hold at least as many values as those operations count for the
+/// whole request (for the core library's factories: one value per
+/// dimension, one for a line request); the factory cannot check its length.
+/// When the first value is negative (measured planning), a create call may
+/// copy it into the first value of each slice, in the caller's array: create
+/// calls on several threads that share one `params` array must then take the
+/// planner lock, by passing `flagMayLockPlanner`.
 template <class FactoryType>
 VEK_FFT_OMP_API std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
                                                          const vek::Configuration& config);
