@@ -178,12 +178,34 @@ const std::vector<Problem> table = {
     {f32, rc, in, fwd, {128, 1024, 1024}, 1, packed, F},
     {f32, rc, in, fwd, {1024, 1024}, 128, packed, F},
     {f32, cc, in, fwd, {128}, 524800, strided, F},
+    // Slabs: planes that stay in cache, pencils in blocks of adjacent lines.
+    {f32, cc, in, fwd, {64, 64, 64}, 1, packed, F | Q},
+    {f32, cc, out, fwd, {64, 64, 64}, 1, packed, F | Q},
+    {f32, cc, in, fwd, {64, 64, 64}, 8, packed, F},
+    {f32, cc, in, fwd, {32, 128, 128}, 1, packed, F | Q},
+    {f32, cc, out, bwd, {32, 128, 128}, 1, packed, F},
+    {f64, cc, in, fwd, {64, 64, 64}, 4, packed, F | Q},
+    {f64, cc, out, fwd, {32, 128, 128}, 1, packed, F},
+    {f32, rc, in, fwd, {64, 64, 64}, 1, packed, F | Q},
+    {f32, rc, in, bwd, {64, 64, 64}, 1, packed, F},
+    {f32, rc, out, fwd, {64, 64, 64}, 1, packed, F | Q},
+    {f32, rc, out, bwd, {64, 64, 64}, 1, packed, F | Q},
+    {f64, rc, in, fwd, {64, 64, 64}, 4, packed, F},
+    {f64, rc, out, bwd, {64, 64, 64}, 4, packed, F | Q},
     {f32, cc, in, fwd, {8, 12, 10}, 1, packed, S},
     {f64, rc, out, bwd, {6, 10, 12}, 1, packed, S},
     {f32, rc, in, fwd, {4, 40, 36}, 1, packed, S},
-    // Four dimensions.
-    {f32, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F},
+    // Four dimensions: a parallel slab plan of rank 3, then the lines along
+    // dimension 0.
+    {f32, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F | Q},
+    {f32, cc, out, fwd, {32, 64, 64, 64}, 1, packed, F},
+    {f32, rc, in, fwd, {32, 64, 64, 64}, 1, packed, F | Q},
+    {f64, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F},
+    {f64, cc, out, fwd, {32, 64, 64, 64}, 1, packed, F},
+    {f64, rc, in, fwd, {32, 64, 64, 64}, 1, packed, F},
     {f32, cc, out, bwd, {3, 4, 6, 8}, 1, packed, S},
+    {f32, rc, in, bwd, {4, 6, 4, 10}, 1, packed, S},
+    {f64, rc, out, bwd, {3, 4, 5, 6}, 1, packed, S},
 };
 
 std::vector<std::int64_t> packedStrides(const std::vector<std::int64_t>& lengths,

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/element.hpp"
+#include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
@@ -72,27 +73,47 @@ const std::vector<DispatchCase> dispatchCases = {
     {"strided lines", make(cc, in, {{16, 6, 0}}, {37, 0, 0})},
     {"rank 2", make(cc, in, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0})},
     {"rank 2 batch", make(cc, in, {{8, 0, 0}, {12, 0, 0}}, {5, 0, 0})},
-    {"rank 3 served whole", make(cc, in, {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
-    {"rank 4 served whole", make(cc, in, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"rank 3 slab", make(cc, in, {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"rank 3 slab, strided rows", make(cc, in, {{4, 0, 0}, {8, 20, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"rank 4", make(cc, in, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
     {"strided last dimension", make(cc, in, {{4, 0, 0}, {8, 4, 0}}, {40, 0, 0})},
     {"out of place lines", make(cc, out, {{16, 2, 2}}, {40, 40, 48})},
     {"out of place strided lines", make(cc, out, {{16, 4, 6}}, {37, 0, 0})},
     {"out of place rank 2", make(cc, out, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0})},
     {"out of place rank 3", make(cc, out, {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"out of place rank 3, strided rows",
+     make(cc, out, {{4, 0, 0}, {8, 18, 20}, {8, 0, 0}}, {1, 0, 0})},
     {"out of place strided rank 4",
      make(cc, out, {{2, 0, 0}, {4, 0, 0}, {4, 66, 68}, {8, 0, 0}}, {1, 0, 0})},
+    {"out of place rank 4", make(cc, out, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"strided rank 4", make(cc, in, {{2, 0, 0}, {4, 0, 0}, {4, 18, 0}, {8, 0, 0}}, {1, 0, 0})},
+    {"real rank 4", make(rc, in, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}}, {1, 0, 0})},
+    {"real strided rank 4", make(rc, in, {{2, 0, 0}, {4, 0, 0}, {4, 12, 0}, {9, 0, 0}}, {1, 0, 0})},
     {"odd real lines", make(rc, in, {{17, 0, 0}}, {30, 0, 0})},
     {"even real lines", make(rc, in, {{18, 0, 0}}, {30, 0, 0})},
     {"short real lines", make(rc, in, {{16, 0, 0}}, {40, 0, 0})},
     {"real rank 2", make(rc, in, {{16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
-    {"real rank 3 served whole", make(rc, in, {{4, 0, 0}, {8, 0, 0}, {9, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 slab", make(rc, in, {{4, 0, 0}, {8, 0, 0}, {9, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 slab, strided rows", make(rc, in, {{4, 0, 0}, {8, 13, 0}, {9, 0, 0}}, {1, 0, 0})},
     {"real line, outer stride", make(rc, in, {{3, 0, 0}, {7, 0, 0}}, {64, 0, 0})},
     {"out of place odd real lines", make(rc, out, {{15, 0, 0}}, {40, 20, 18})},
     {"out of place real lines", make(rc, out, {{18, 0, 0}}, {30, 19, 20})},
     {"out of place real rank 2", make(rc, out, {{16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
+    {"out of place real rank 3", make(rc, out, {{4, 0, 0}, {8, 11, 0}, {9, 0, 0}}, {1, 0, 0})},
     {"out of place real rank 4",
      make(rc, out, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}}, {1, 0, 0})},
     {"out of place real, bad stride", make(rc, out, {{8, 0, 0}, {64, 1, 1}}, {1, 0, 0})},
+    // Planes above E2: 640 scalars.
+    {"rank 3 large", make(cc, in, {{4, 0, 0}, {16, 0, 0}, {20, 0, 0}}, {1, 0, 0})},
+    {"rank 3 large, strided rows", make(cc, in, {{4, 0, 0}, {16, 44, 0}, {20, 0, 0}}, {1, 0, 0})},
+    {"out of place rank 3 large", make(cc, out, {{4, 0, 0}, {16, 0, 0}, {20, 0, 0}}, {2, 0, 0})},
+    {"out of place rank 3 large, strided rows",
+     make(cc, out, {{4, 0, 0}, {16, 44, 42}, {20, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 large", make(rc, in, {{4, 0, 0}, {16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 large, strided rows",
+     make(rc, in, {{4, 0, 0}, {16, 44, 0}, {40, 0, 0}}, {1, 0, 0})},
+    {"out of place real rank 3 large",
+     make(rc, out, {{4, 0, 0}, {16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
 };
 
 template <class T>
@@ -106,9 +127,13 @@ Operation operationOf(const Request& r) {
     return r.storage == Storage::inplace ? Operation::inplaceRC : Operation::ooplaceRC;
 }
 
-/// Whether the library builds this class itself yet.
+/// Whether the library builds this class itself yet: its row in the class
+/// table of its operation has a builder.
 bool builtHere(PlanClass planClass) {
-    return planClass >= PlanClass::OmpBatchInplaceCC && planClass <= PlanClass::OmpOoplaceRC2d;
+    return builderOf<Operation::inplaceCC, float>(planClass) != nullptr ||
+           builderOf<Operation::ooplaceCC, float>(planClass) != nullptr ||
+           builderOf<Operation::inplaceRC, float>(planClass) != nullptr ||
+           builderOf<Operation::ooplaceRC, float>(planClass) != nullptr;
 }
 
 bool isBatchClass(PlanClass planClass) {
@@ -204,10 +229,11 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
     }
     // Every class the library builds is reached at float's thresholds.
     if constexpr (sizeof(T) == 4)
-        for (int k = static_cast<int>(PlanClass::OmpBatchInplaceCC);
-             k <= static_cast<int>(PlanClass::OmpOoplaceRC2d); ++k)
-            EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<PlanClass>(k)), seen.end())
-                << planClassName(static_cast<PlanClass>(k));
+        for (int k = 1; k <= planClassCount; ++k)
+            if (builtHere(static_cast<PlanClass>(k)))
+                EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<PlanClass>(k)),
+                          seen.end())
+                    << planClassName(static_cast<PlanClass>(k));
 }
 
 TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {

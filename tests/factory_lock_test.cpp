@@ -130,7 +130,7 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
          true,
          true,
          false},
-        {"rank 3, served whole",
+        {"rank 3 slab",
          false,
          true,
          {{4, 0, 0}, {8, 0, 0}, {8, 0, 0}},
@@ -138,8 +138,8 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
          mayLock,
          true,
          true,
-         true},
-        {"rank 4 real, served whole",
+         false},
+        {"rank 4 real, its slab plan built under the same lock",
          true,
          false,
          {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}},
@@ -147,7 +147,7 @@ TEST_F(PlannerLockTest, TakenOnceHeldThroughoutReleasedOnceAndLast) {
          mayLock,
          true,
          true,
-         true},
+         false},
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -80,6 +80,13 @@ Case limited(DispatchLimits limits, Case c) {
 
 using PC = PlanClass;
 
+/// Rank `rank` of lines of 1 point but the last of 2.
+std::vector<Dim> pointRank(std::size_t rank) {
+    std::vector<Dim> dims(rank, dim(1));
+    dims.back() = dim(2);
+    return dims;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         // Step 1: rank 0 and negative batches go to the serial factory, never
@@ -150,7 +157,8 @@ const std::vector<Case>& cases() {
         lockCase({"d g = E1 - 1 locked", rcIn, {dim(16383)}, many(1), handedOver(true)}),
         {"d g = E1", rcIn, {dim(128)}, many(128), built(PC::OmpBatchInplaceRC, 128)},
         {"rc in 63 x 100", rcIn, {dim(63)}, many(100), handedOver()},
-        {"empty line", ccIn, {dim(0)}, many(100), handedOver()},
+        {"empty line", ccIn, {dim(0)}, many(100), refused()},
+        {"empty middle dimension", rcOut, {dim(4), dim(0), dim(8), dim(8)}, many(1), refused()},
 
         // Step 4: grain and divisor search.
         {"cc 64 x 1000", ccIn, {dim(64)}, many(1000), built(PC::OmpBatchInplaceCC, 128)},
@@ -415,6 +423,8 @@ const std::vector<Case>& cases() {
          {dim(4), dim(8, 3, 5), dim(32), dim(129)},
          many(1),
          built(PC::OmpOoplaceRCNdStrided)},
+        {"highest rank", ccIn, pointRank(64), many(1), handedOver()},
+        {"rank above the highest", ccIn, pointRank(65), many(1), refused()},
         {"4d batch",
          ccIn,
          {dim(4), dim(8), dim(16), dim(32)},
@@ -422,8 +432,7 @@ const std::vector<Case>& cases() {
          built(PC::OmpBatchInplaceCC, 1)},
 
         // Detected caches of 0: thresholds of 0 send everything on.
-        limited({0, 0, 8},
-                {"E1 0 empty cc line", ccIn, {dim(0)}, many(100), built(PC::OmpBatchInplaceCC, 1)}),
+        limited({0, 0, 8}, {"E1 0 empty cc line", ccIn, {dim(0)}, many(100), refused()}),
         limited(
             {0, 0, 8},
             {"E1 0 rc line of 1", rcIn, {dim(1)}, many(1), built(PC::OmpBatchPairedInplaceRC, 2)}),

@@ -16,18 +16,10 @@
 #include <vector>
 
 #include "plan2d_cases.hpp"
-#include "support/recording_factory.hpp"
+#include "recording_cases.hpp"
 
 namespace vek::fft::omp::test2d {
 namespace {
-
-using vek::test::Call;
-using vek::test::ExecuteCall;
-using vek::test::Op;
-using vek::test::Recorder;
-using ComplexRecording =
-    vek::test::RecordingFactory<float, std::complex<float>, std::complex<float>>;
-using RealRecording = vek::test::RecordingFactory<float, float, std::complex<float>>;
 
 /// One expected request: its operation, whether it goes to the companion
 /// complex factory, its records, the descr segment (words past descr) and
@@ -188,15 +180,6 @@ Built build(const Request& r, Teams teams, const std::uint32_t* descr,
             b.outOfPlace = buildOutOfPlace<float>(*b.real, r, descr, params);
     }
     return b;
-}
-
-std::string show(const Dim& d) {
-    return "{" + std::to_string(d.n) + ", " + std::to_string(d.inStride) + ", " +
-           std::to_string(d.outStride) + "}";
-}
-std::string show(const Batch& b) {
-    return "{" + std::to_string(b.howmany) + ", " + std::to_string(b.inDistance) + ", " +
-           std::to_string(b.outDistance) + "}";
 }
 
 TEST(Plan2dRequests, RecordsSegmentsAndParamsSlicesInOrder) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/element.hpp"
 
@@ -37,6 +38,17 @@ inline std::string describeSizes(const std::string& s) {
 inline std::string describeStem(const std::string& text) {
     const auto last = text.find_last_of("bv");
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+/// The sizes a plan takes from a sub-plan's description: the text after its
+/// last "(" (from its start when it has none) up to its last `marker` (to its
+/// end when it has none); empty when that end does not lie after the start.
+inline std::string describeSizesBefore(const std::string& text, std::string_view marker) {
+    const auto open = text.rfind('(');
+    const std::size_t start = open == std::string::npos ? 0 : open + 1;
+    const auto at = text.rfind(marker);
+    const std::size_t stop = at == std::string::npos ? text.size() : at;
+    return stop > start ? text.substr(start, stop - start) : std::string();
 }
 
 } // namespace vek::fft::omp

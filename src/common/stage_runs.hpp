@@ -103,25 +103,21 @@ bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamTh
     return fillStage(stage, lineBlock<T>(lines, teamThreads), lines % width, width, request);
 }
 
-/// Two stages over the same `lines` adjacent lines, laid out with their
-/// points `firstStride` and `secondStride` apart (request(stride, count)):
-/// their requests alternate, the first stage's before the second's, for each
-/// count in the order of fillLineStage.
-template <class T, class P, class Request>
-bool fillLineStagePair(StagePlans<P>& first, std::int64_t firstStride, StagePlans<P>& second,
-                       std::int64_t secondStride, std::int64_t lines, std::int32_t teamThreads,
-                       const Request& request) {
+/// Two line stages over the same `lines` adjacent lines laid out two ways
+/// (the in and the out side of an out-of-place transform): the requests of
+/// the two alternate, `a`'s first, for each count in fillLineStage's order.
+template <class T, class P, class RequestA, class RequestB>
+bool fillLineStagePair(StagePlans<P>& a, StagePlans<P>& b, std::int64_t lines,
+                       std::int32_t teamThreads, const RequestA& requestA,
+                       const RequestB& requestB) {
     constexpr std::int64_t width = Element<T>::lineWidth;
     const std::int64_t block = lineBlock<T>(lines, teamThreads);
     const std::int64_t tail = lines % width;
-    first.chunk = block;
-    second.chunk = block;
-    return keep(first.chunkPlan, request(firstStride, block)) &&
-           keep(second.chunkPlan, request(secondStride, block)) &&
-           (tail == 0 || (keep(first.tailPlan, request(firstStride, tail)) &&
-                          keep(second.tailPlan, request(secondStride, tail)))) &&
-           keep(first.stepPlan, request(firstStride, width)) &&
-           keep(second.stepPlan, request(secondStride, width));
+    a.chunk = block;
+    b.chunk = block;
+    return keep(a.chunkPlan, requestA(block)) && keep(b.chunkPlan, requestB(block)) &&
+           (tail == 0 || (keep(a.tailPlan, requestA(tail)) && keep(b.tailPlan, requestB(tail)))) &&
+           keep(a.stepPlan, requestA(width)) && keep(b.stepPlan, requestB(width));
 }
 
 /// The largest workspace of a stage's sub-plans.

@@ -62,6 +62,18 @@ auto requestOutOfPlace(F& factory, std::int64_t rank, const SubRequest& r,
     return factory.createOutOfPlace(rank, &r.dim, r.batch, 0, segment, params);
 }
 
+/// The factory of line sub-plans along an outer dimension: the serial factory itself for complex
+/// transforms, its companion complex factory (borrowed; null when it has
+/// none) for real ones.
+template <class T>
+SerialComplexFactory<T>* lineFactory(SerialComplexFactory<T>& inner) {
+    return &inner;
+}
+template <class T>
+SerialComplexFactory<T>* lineFactory(SerialRealFactory<T>& inner) {
+    return inner.complexFactory();
+}
+
 /// Moves a sub-plan or kernel into its owning field; false when the request
 /// yielded nothing, so a builder can give up and release what it made.
 template <class P>
@@ -71,7 +83,7 @@ bool keep(std::unique_ptr<P>& field, std::unique_ptr<P> made) {
 }
 
 /// The segment of dimension k: segment 0 is descr itself.
-inline const std::uint32_t* segmentOf(const std::uint32_t* descr, int k) {
+inline const std::uint32_t* segmentOf(const std::uint32_t* descr, std::int64_t k) {
     for (; k > 0; --k)
         descr = nextSegment(descr);
     return descr;
@@ -108,18 +120,27 @@ std::shared_ptr<T[]> paramsSliceAt(const std::shared_ptr<T[]>& params, std::int6
     return std::shared_ptr<T[]>(params, params.get() + offset);
 }
 
+/// 1 plus the number of dimensions right after dimension 0 that have its
+/// length; the last dimension never counts, so the result lies in 1 … rank−1
+/// (1 for rank 1).
+inline std::int64_t dimZeroRun(std::int64_t rank, const Dim* dims) {
+    std::int64_t run = 1;
+    while (run < rank - 1 && dims[run].n == dims[0].n)
+        ++run;
+    return run;
+}
+
 /// The params that the line sub-plans along dimension 0 receive: params
 /// advanced past the values of the dimensions inside dimension 0, as the
 /// serial factory counts them. The run of dimensions right inside dimension 0
-/// with its length is left out of the count (rank 3 with n0 = n1 counts
-/// dimension 2 alone); the last dimension always counts. params[0] is copied
-/// to the slice as paramsSliceAt does, on segment 0.
+/// with its length (dimZeroRun) is left out of the count, and the count is
+/// asked with the segment of the first dimension after the run, found by
+/// walking the segments; the last dimension always counts. params[0] is
+/// copied to the slice as paramsSliceAt does, on segment 0.
 template <Storage storage, class Serial, class T>
 std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
                                  const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
-    int k = 1;
-    while (k < rank - 1 && dims[k].n == dims[0].n)
-        ++k;
+    const std::int64_t k = dimZeroRun(rank, dims);
     const std::int64_t offset = paramCount<storage>(inner, rank - k, dims + k, segmentOf(descr, k));
     return paramsSliceAt(params, offset, descr);
 }

@@ -70,9 +70,10 @@ protected:
 };
 
 /// The execute operations of an in-place plan: each calls
-/// `Derived::run<direction>(aux, data, work)`.
-template <class Derived, class T>
-class InplaceTeamPlan : public TeamPlan<InplacePlan<T>> {
+/// `Derived::run<direction>(aux, data, work)`. `Base` gives the other plan
+/// operations.
+template <class Derived, class T, class Base = TeamPlan<InplacePlan<T>>>
+class InplaceTeamPlan : public Base {
 public:
     void executeForward(T* data, T* work) const final {
         self().template run<Direction::forward>(nullptr, data, work);
@@ -94,8 +95,8 @@ private:
 /// The same out of place: `Derived::run<direction>(aux, first, second,
 /// work)`, where forward reads `first` in the in layout and writes `second`
 /// in the out layout, and backward the other way round.
-template <class Derived, class T>
-class OutOfPlaceTeamPlan : public TeamPlan<OutOfPlacePlan<T>> {
+template <class Derived, class T, class Base = TeamPlan<OutOfPlacePlan<T>>>
+class OutOfPlaceTeamPlan : public Base {
 public:
     void executeForward(const T* in, T* out, T* work) const final {
         self().template run<Direction::forward>(nullptr, in, out, work);

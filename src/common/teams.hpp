@@ -216,12 +216,21 @@ struct TeamThread {
     bool last() const { return thread == threads - 1; }
 };
 
-/// Forks one team of `threads` threads bound close; every granted thread runs
-/// `body(TeamThread)`.
+/// How a team's threads are placed: close to the forking thread, or as the
+/// runtime places them (OMP_PROC_BIND).
+enum class Binding : std::uint8_t { close, runtime };
+
+/// Forks one team of `threads` threads, bound close unless asked otherwise;
+/// every granted thread runs `body(TeamThread)`.
 template <class Body>
-void forkTeam(std::int32_t threads, const Body& body) {
+void forkTeam(std::int32_t threads, const Body& body, Binding binding = Binding::close) {
+    if (binding == Binding::close) {
 #pragma omp parallel num_threads(threads) proc_bind(close)
-    body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
+    } else {
+#pragma omp parallel num_threads(threads)
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
+    }
 }
 
 /// One outer thread of forkTeams: a team, which forks its inner region for

@@ -101,6 +101,54 @@ template <class T>
 std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
                                                        const PlanRequest<T>& request);
 
+// Rank 4 and more: a slab plan of one rank less from the parallel factory
+// itself, then the lines along dimension 0 (real backward passes in the
+// other order). The packed classes need the packed middle strides; the
+// out-of-place real class takes every layout.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd(const ComplexContext<T>& context,
+                                                       const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(const RealContext<T>& context,
+                                                    const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided(const ComplexContext<T>& context,
+                                                              const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>& context,
+                                                           const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
+                                                              const PlanRequest<T>& request);
+// Rank 3 whose planes fit half the level 2 cache: planes, a barrier, then
+// the lines along the first dimension, on one team.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlab(const ComplexContext<T>& context,
+                                                        const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                               const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
+                                                                  const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlab(const RealContext<T>& context,
+                                                        const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                               const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
+                                                                  const PlanRequest<T>& request);
 // Rank 3 with planes above half the level 2 cache: planes, a barrier of all
 // teams, then the lines along the first dimension, on two levels of teams.
 template <class T>

@@ -48,13 +48,14 @@ struct ClassTable<Operation::inplaceCC, T> {
         {PlanClass::OmpBatchGroupedInplaceCC, "OmpBatchGroupedInplaceCC",
          &buildOmpBatchGroupedInplaceCC<T>},
         {PlanClass::OmpInplaceCC2d, "OmpInplaceCC2d", &buildOmpInplaceCC2d<T>},
-        {PlanClass::OmpInplaceCC3dSlab, "OmpInplaceCC3dSlab", nullptr},
-        {PlanClass::OmpInplaceCC3dSlabStrided, "OmpInplaceCC3dSlabStrided", nullptr},
+        {PlanClass::OmpInplaceCC3dSlab, "OmpInplaceCC3dSlab", &buildOmpInplaceCC3dSlab<T>},
+        {PlanClass::OmpInplaceCC3dSlabStrided, "OmpInplaceCC3dSlabStrided",
+         &buildOmpInplaceCC3dSlabStrided<T>},
         {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", &buildOmpInplaceCC3dLarge<T>},
         {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided",
          &buildOmpInplaceCC3dLargeStrided<T>},
-        {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", nullptr},
-        {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", nullptr},
+        {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", &buildOmpInplaceCCNd<T>},
+        {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", &buildOmpInplaceCCNdStrided<T>},
     }};
 };
 
@@ -65,13 +66,14 @@ struct ClassTable<Operation::ooplaceCC, T> {
         {PlanClass::OmpBatchGroupedOoplaceCC, "OmpBatchGroupedOoplaceCC",
          &buildOmpBatchGroupedOoplaceCC<T>},
         {PlanClass::OmpOoplaceCC2d, "OmpOoplaceCC2d", &buildOmpOoplaceCC2d<T>},
-        {PlanClass::OmpOoplaceCC3dSlab, "OmpOoplaceCC3dSlab", nullptr},
-        {PlanClass::OmpOoplaceCC3dSlabStrided, "OmpOoplaceCC3dSlabStrided", nullptr},
+        {PlanClass::OmpOoplaceCC3dSlab, "OmpOoplaceCC3dSlab", &buildOmpOoplaceCC3dSlab<T>},
+        {PlanClass::OmpOoplaceCC3dSlabStrided, "OmpOoplaceCC3dSlabStrided",
+         &buildOmpOoplaceCC3dSlabStrided<T>},
         {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", &buildOmpOoplaceCC3dLarge<T>},
         {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided",
          &buildOmpOoplaceCC3dLargeStrided<T>},
-        {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", nullptr},
-        {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", nullptr},
+        {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", &buildOmpOoplaceCCNd<T>},
+        {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", &buildOmpOoplaceCCNdStrided<T>},
     }};
 };
 
@@ -82,13 +84,14 @@ struct ClassTable<Operation::inplaceRC, T> {
         {PlanClass::OmpBatchPairedInplaceRC, "OmpBatchPairedInplaceRC",
          &buildOmpBatchPairedInplaceRC<T>},
         {PlanClass::OmpInplaceRC2d, "OmpInplaceRC2d", &buildOmpInplaceRC2d<T>},
-        {PlanClass::OmpInplaceRC3dSlab, "OmpInplaceRC3dSlab", nullptr},
-        {PlanClass::OmpInplaceRC3dSlabStrided, "OmpInplaceRC3dSlabStrided", nullptr},
+        {PlanClass::OmpInplaceRC3dSlab, "OmpInplaceRC3dSlab", &buildOmpInplaceRC3dSlab<T>},
+        {PlanClass::OmpInplaceRC3dSlabStrided, "OmpInplaceRC3dSlabStrided",
+         &buildOmpInplaceRC3dSlabStrided<T>},
         {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", &buildOmpInplaceRC3dLarge<T>},
         {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided",
          &buildOmpInplaceRC3dLargeStrided<T>},
-        {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", nullptr},
-        {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", nullptr},
+        {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", &buildOmpInplaceRCNd<T>},
+        {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", &buildOmpInplaceRCNdStrided<T>},
     }};
 };
 
@@ -99,10 +102,11 @@ struct ClassTable<Operation::ooplaceRC, T> {
         {PlanClass::OmpBatchPairedOoplaceRC, "OmpBatchPairedOoplaceRC",
          &buildOmpBatchPairedOoplaceRC<T>},
         {PlanClass::OmpOoplaceRC2d, "OmpOoplaceRC2d", &buildOmpOoplaceRC2d<T>},
-        {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided", nullptr},
+        {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided",
+         &buildOmpOoplaceRC3dSlabStrided<T>},
         {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided",
          &buildOmpOoplaceRC3dLargeStrided<T>},
-        {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", nullptr},
+        {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", &buildOmpOoplaceRCNdStrided<T>},
     }};
 };
 

@@ -151,7 +151,8 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
         return noPlan();
     if (rank == 0 || batch.howmany < 0)
         return handOver(false);
-    if (dims == nullptr)
+    // Each rank above 3 nests one more plan; beyond maxRank none is made.
+    if (dims == nullptr || rank > maxRank)
         return noPlan();
 
     const auto r = static_cast<std::uint64_t>(rank);
@@ -174,11 +175,11 @@ Selection selectPlan(Operation operation, const DispatchLimits& limits, std::int
             return noPlan();
     }
 
-    // Sizes: a negative length, or a size that leaves 64 bits, describes no
-    // data the caller can hold.
+    // Sizes: a length below 1, or a size that leaves 64 bits, describes no
+    // transform the caller can hold.
     std::int64_t transformSize = complex ? 2 : 1;
     for (std::uint64_t k = 0; k < r; ++k) {
-        if (dims[k].n < 0 || !multiply(transformSize, dims[k].n, transformSize))
+        if (dims[k].n < 1 || !multiply(transformSize, dims[k].n, transformSize))
             return noPlan();
     }
     const std::int64_t transforms = batch.howmany == 0 ? 1 : batch.howmany;

@@ -128,11 +128,12 @@ public:
             return requestInplace(inner, lineRank, inplaceLines(p.n0, rowStride, count), descr,
                                   columnParams);
         };
-        // The two column stages' requests alternate, in layout first, for
-        // each count.
-        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows) ||
-            !fillLineStagePair<T>(p.inColumns, p.inRowStride, p.outColumns, p.outRowStride, p.n1,
-                                  shape.teamThreads, columns))
+        if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows))
+            return nullptr;
+        auto inColumns = [&](std::int64_t count) { return columns(p.inRowStride, count); };
+        auto outColumns = [&](std::int64_t count) { return columns(p.outRowStride, count); };
+        if (!fillLineStagePair<T>(p.inColumns, p.outColumns, p.n1, shape.teamThreads, inColumns,
+                                  outColumns))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.inColumns, p.outColumns));

@@ -131,8 +131,10 @@ public:
         };
         if (!fillStage(p.rows, rowChunk(n1, shape.teamThreads), 0, 1, rows) ||
             !fillLineStage<T>(p.columns, n2, shape.teamThreads, columns) ||
-            !fillLineStagePair<T>(p.inPencils, p.inPlaneStride, p.outPencils, p.outPlaneStride,
-                                  n1 * n2, shape.threads(), pencils))
+            !fillLineStagePair<T>(
+                p.inPencils, p.outPencils, n1 * n2, shape.threads(),
+                [&](std::int64_t count) { return pencils(p.inPlaneStride, count); },
+                [&](std::int64_t count) { return pencils(p.outPlaneStride, count); }))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.inPencils, p.outPencils));

@@ -1,0 +1,223 @@
+#pragma once
+
+// What every three-dimensional slab plan shares. A slab plan runs rank-3
+// transforms whose planes fit half the level 2 cache on one thread team:
+// each thread transforms the whole planes of its block of planes with serial
+// rank-2 plans, and after a team barrier its share of the lines along
+// dimension 0 (pencils) with serial line plans; real-to-complex backward
+// passes run the two stages the other way round. One region is forked per
+// call and the batch is looped inside it, with no barrier between
+// transforms.
+//
+// Pencils come in two shapes. When the rows of a plane are packed, its
+// pencils form one run of adjacent complex lines, dealt in groups of
+// lineWidth (PackedPencils). Otherwise the pencils through one row are
+// adjacent, and each thread takes a block of rows, one line-plan call per
+// row (RowPencils).
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/describe.hpp"
+#include "common/element.hpp"
+#include "common/request.hpp"
+#include "common/stage_runs.hpp"
+#include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
+#include "common/teams.hpp"
+#include "factory/builders.hpp"
+#include "vek/fft/plan.hpp"
+
+namespace vek::fft::omp::slab {
+
+/// Strides of one side of a transform, defaults resolved.
+struct SideStrides {
+    std::int64_t row;
+    std::int64_t plane;
+    std::int64_t distance;
+};
+
+inline SideStrides sideOf(const ResolvedLayout& layout, Side side) {
+    return {layout.rowStride(side), layout.planeStride(side), layout.distance(side)};
+}
+
+/// What one thread of the team knows.
+template <class T>
+struct SlabThread {
+    std::int32_t thread;  ///< number in the granted team
+    std::int32_t threads; ///< threads granted
+    Range planes;         ///< its block of planes
+    T* work;              ///< its workspace slice
+    bool last() const { return thread == threads - 1; }
+};
+
+/// Forks the plan's one team bound close and runs `body(thread)` on each
+/// thread granted. Partitions follow the team granted; slices are placed by
+/// the workspace layout, inside its size whatever the runtime grants.
+template <class T, class Body>
+void runSlabTeam(const WorkspaceLayout& workspace, std::int64_t n0, T* work, const Body& body) {
+    forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
+        body(SlabThread<T>{t.thread, t.threads, blockPartition(n0, t.threads, t.thread),
+                           workspace.slice(work, 0, t.thread)});
+    });
+}
+
+/// The pencils of a transform whose rows are packed: `count` adjacent complex
+/// lines from the start of the transform, dealt in whole groups of lineWidth
+/// (blocks of them, then single groups), the tail past the last group run by
+/// the team's last thread.
+template <class T>
+struct PackedPencils {
+    std::int64_t count = 0;
+    StagePlans<InplacePlan<T>> plans; // blocks, groups of lineWidth, the tail
+
+    Range share(std::int32_t threads, std::int32_t thread) const {
+        return linePartition<T>(count, threads, thread);
+    }
+    template <Direction direction>
+    void run(Range share, bool last, const void* const* aux, T* base, T* work) const {
+        plans.run(share, Element<T>::lineWidth, last, fullLines<T>(count),
+                  [&](const InplacePlan<T>& plan, std::int64_t first) {
+                      runPlan<direction>(plan, aux, base + 2 * first, work);
+                  });
+    }
+    /// The n1 · perRow pencils of packed rows (the row stride plays no
+    /// part), requested in the order block, tail, group; `request(count)`
+    /// gives a plan over `count` adjacent pencils.
+    template <class Request>
+    bool fill(std::int64_t n1, std::int64_t, std::int64_t perRow, std::int32_t threads,
+              const Request& request) {
+        count = n1 * perRow;
+        return fillLineStage<T>(plans, count, threads, request);
+    }
+    /// The pencils of both sides of an out-of-place transform; the two
+    /// sides' requests alternate, `a` first, for each count.
+    template <class RequestA, class RequestB>
+    static bool fillBoth(PackedPencils& a, PackedPencils& b, std::int64_t n1, std::int64_t,
+                         std::int64_t, std::int64_t perRow, std::int32_t threads,
+                         const RequestA& requestA, const RequestB& requestB) {
+        a.count = b.count = n1 * perRow;
+        return fillLineStagePair<T>(a.plans, b.plans, a.count, threads, requestA, requestB);
+    }
+};
+
+template <class T>
+std::uint64_t workspaceOf(const PackedPencils<T>& p) {
+    return omp::workspaceOf(p.plans);
+}
+
+/// The pencils of a transform whose rows lie `rowStride` apart: one plan
+/// call for all pencils through a row, each thread a block of the n1 rows.
+template <class T>
+struct RowPencils {
+    std::int64_t rows = 0;
+    std::int64_t rowStride = 0;
+    std::unique_ptr<InplacePlan<T>> plan;
+
+    Range share(std::int32_t threads, std::int32_t thread) const {
+        return blockPartition(rows, threads, thread);
+    }
+    template <Direction direction>
+    void run(Range share, bool, const void* const* aux, T* base, T* work) const {
+        for (std::int64_t row = share.begin; row < share.end(); ++row)
+            runPlan<direction>(*plan, aux, base + row * rowStride, work);
+    }
+    /// `request(count)` gives a plan over `count` adjacent pencils: here
+    /// the perRow pencils through one row.
+    template <class Request>
+    bool fill(std::int64_t n1, std::int64_t stride, std::int64_t perRow, std::int32_t,
+              const Request& request) {
+        rows = n1;
+        rowStride = stride;
+        return keep(plan, request(perRow));
+    }
+    template <class RequestA, class RequestB>
+    static bool fillBoth(RowPencils& a, RowPencils& b, std::int64_t n1, std::int64_t strideA,
+                         std::int64_t strideB, std::int64_t perRow, std::int32_t threads,
+                         const RequestA& requestA, const RequestB& requestB) {
+        return a.fill(n1, strideA, perRow, threads, requestA) &&
+               b.fill(n1, strideB, perRow, threads, requestB);
+    }
+};
+
+template <class T>
+std::uint64_t workspaceOf(const RowPencils<T>& p) {
+    return omp::workspaceOf(p.plan);
+}
+
+/// What every slab plan holds and answers the same way: its planes, its
+/// team of min(n0, the factory's threads), its description. `Base` is the
+/// plan base of its storage and `Plane` the plane sub-plans' interface.
+template <class T, class Base, class Plane>
+class SlabPlan : public Base {
+public:
+    std::string describe() const override {
+        return familyText<T>(family) + std::to_string(n0) + "x" +
+               describeSizes(planes.chunkPlan->describe()) + "_b" + std::to_string(this->howmany) +
+               "/" + std::to_string(threads) + ")";
+    }
+
+protected:
+    template <class Context>
+    void setFrame(const char* familyName, const Context& context, const PlanRequest<T>& request) {
+        family = familyName;
+        n0 = request.dims[0].n;
+        this->howmany = request.layout.howmany;
+        threads = static_cast<std::int32_t>(
+            std::min<std::int64_t>(n0, std::int64_t{context.settings.threads}));
+    }
+
+    /// Slices params for the pencils along dimension 0 (first, since the
+    /// slice's first value may be written), then requests planeChunk =
+    /// max(n0 / threads, 2) planes and one plane: the caller's records of
+    /// dimensions 1 and 2, segment 1 and params, planes as far apart as the
+    /// layout puts them. False when a plane request yields nothing.
+    template <class Serial>
+    bool fillPlanes(Serial& inner, const PlanRequest<T>& r, std::shared_ptr<T[]>& pencilParams) {
+        constexpr bool inplace = std::is_same_v<Plane, InplacePlan<T>>;
+        pencilParams = sliceParams<inplace ? Storage::inplace : Storage::outOfPlace>(
+            inner, 3, r.dims, r.descr, r.params);
+        const std::uint32_t* segment = nextSegment(r.descr);
+        const std::int64_t inPlane = r.layout.planeStride(Side::in);
+        const std::int64_t outPlane = inplace ? 0 : r.layout.planeStride(Side::out);
+        return fillStage(planes, rowChunk(n0, threads), 0, 1, [&](std::int64_t count) {
+            const Batch loop{count, inPlane, outPlane};
+            if constexpr (inplace)
+                return inner.createInplace(2, r.dims + 1, loop, 0, segment, r.params);
+            else
+                return inner.createOutOfPlace(2, r.dims + 1, loop, 0, segment, r.params);
+        });
+    }
+
+    /// One team, each thread's slice covering `perThread` scalars, and a
+    /// scratch of `scratch` scalars in front of the slices.
+    void bookWorkspace(std::uint64_t perThread, std::uint64_t scratch = 0) {
+        this->workspace_ = WorkspaceLayout(oneTeam(threads));
+        this->workspace_.book(perThread, 0, scratch, ScratchPlace::front);
+    }
+
+    template <class Body>
+    void runTeam(T* work, const Body& body) const {
+        runSlabTeam(this->workspace_, n0, work, body);
+    }
+
+    /// The thread's planes of one transform: `call(plan, plane)`.
+    template <class Call>
+    void runPlanes(const SlabThread<T>& m, const Call& call) const {
+        planes.run(m.planes, 1, m.last(), 0, call);
+    }
+
+    const char* family = "";
+    std::int64_t n0 = 0;
+    std::int32_t threads = 1;
+    StagePlans<Plane> planes; // planeChunk planes at a time, then single planes
+};
+
+template <class Derived, class T>
+using SlabInplacePlan = SlabPlan<T, InplaceTeamPlan<Derived, T>, InplacePlan<T>>;
+template <class Derived, class T>
+using SlabOutOfPlacePlan = SlabPlan<T, OutOfPlaceTeamPlan<Derived, T>, OutOfPlacePlan<T>>;
+
+} // namespace vek::fft::omp::slab

@@ -1,0 +1,229 @@
+// Plans of rank four and more whose middle dimensions have other strides
+// than the packed ones: after (backward real: before) the slab plan, the
+// lines along dimension 0 go to a serial pencil-slab plan, one call per index
+// tuple of the middle dimensions, on a team of the plan's own.
+
+#include <memory>
+#include <string>
+
+#include "common/request.hpp"
+#include "common/stage_runs.hpp"
+#include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
+#include "factory/builders.hpp"
+#include "plannd/nd_plan.hpp"
+#include "plannd/nd_rules.hpp"
+#include "plannd/nd_walk.hpp"
+
+namespace vek::fft::omp {
+namespace {
+
+template <class T>
+class OmpInplaceCCNdStrided final
+    : public InplaceTeamPlan<OmpInplaceCCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
+public:
+    static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
+                                                 const PlanRequest<T>& request) {
+        std::unique_ptr<OmpInplaceCCNdStrided> plan(new OmpInplaceCCNdStrided(request.layout));
+        OmpInplaceCCNdStrided& p = *plan;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.batchDistance = request.layout.inDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
+                                                            request.descr, request.params)) ||
+            !keep(p.pencilSlabPlan,
+                  requestInplace(inner, lineRank,
+                                 inplaceLines(dims[0].n, p.middle.inSlabStride, dims[rank - 1].n),
+                                 request.descr, pencilParams)))
+            return nullptr;
+        p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
+        return plan;
+    }
+
+    std::string describe() const override {
+        return describeNdPlans<T>("OmpInplaceCC<float", *this->slabPlan, *pencilSlabPlan,
+                                  this->howmany, this->teamThreads());
+    }
+
+private:
+    friend InplaceTeamPlan<OmpInplaceCCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
+    explicit OmpInplaceCCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
+
+    /// Per transform the slabs, then the lines along dimension 0; `aux`
+    /// reaches the slab plan only.
+    template <Direction direction>
+    void run(const void* const* aux, T* data, T* work) const {
+        for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
+            runPlan<direction>(*this->slabPlan, aux, data, work);
+            runSlabStage(this->workspace_, middle, work,
+                         [&](std::int64_t in, std::int64_t, T* slice) {
+                             runPlan<direction>(*pencilSlabPlan, nullptr, data + in, slice);
+                         });
+        }
+    }
+
+    MiddleDims middle;
+    std::int64_t batchDistance = 0;
+    std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
+};
+
+template <class T>
+class OmpOoplaceCCNdStrided final
+    : public OutOfPlaceTeamPlan<OmpOoplaceCCNdStrided<T>, T, NdRegionPlan<OutOfPlacePlan<T>>> {
+public:
+    static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
+                                                    const PlanRequest<T>& request) {
+        std::unique_ptr<OmpOoplaceCCNdStrided> plan(new OmpOoplaceCCNdStrided(request.layout));
+        OmpOoplaceCCNdStrided& p = *plan;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.inDistance = request.layout.inDistance;
+        p.outDistance = request.layout.outDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::outOfPlace>(inner, rank, dims, request.descr, request.params);
+        auto pencilSlabs = [&](Side side) {
+            return requestInplace(
+                inner, lineRank,
+                inplaceLines(dims[0].n, p.middle.slabStride(side), dims[rank - 1].n), request.descr,
+                pencilParams);
+        };
+        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(context.parallel, rank, dims,
+                                                               request.descr, request.params)) ||
+            !keep(p.inPencilSlabPlan, pencilSlabs(Side::in)) ||
+            !keep(p.outPencilSlabPlan, pencilSlabs(Side::out)))
+            return nullptr;
+        p.settle(p.stageTeam(), sliceCovering<T>(p.inPencilSlabPlan, p.outPencilSlabPlan));
+        return plan;
+    }
+
+    std::string describe() const override {
+        return describeNdPlans<T>("OmpOoplaceCC<float", *this->slabPlan, *outPencilSlabPlan,
+                                  this->howmany, this->teamThreads());
+    }
+
+private:
+    friend OutOfPlaceTeamPlan<OmpOoplaceCCNdStrided, T, NdRegionPlan<OutOfPlacePlan<T>>>;
+    explicit OmpOoplaceCCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
+
+    /// Per transform the slabs from the first array into the second, then
+    /// the lines along dimension 0 in place on the second: forward over the
+    /// out strides, backward over the in strides. The first array is only
+    /// read; `aux` reaches the slab plan only.
+    template <Direction direction>
+    void run(const void* const* aux, const T* first, T* second, T* work) const {
+        constexpr bool forward = direction == Direction::forward;
+        const std::int64_t firstDistance = forward ? inDistance : outDistance;
+        const std::int64_t secondDistance = forward ? outDistance : inDistance;
+        const InplacePlan<T>& pencilSlabs = forward ? *outPencilSlabPlan : *inPencilSlabPlan;
+        for (std::int64_t k = 0; k < this->howmany;
+             ++k, first += firstDistance, second += secondDistance) {
+            runPlan<direction>(*this->slabPlan, aux, first, second, work);
+            runSlabStage(
+                this->workspace_, middle, work, [&](std::int64_t in, std::int64_t out, T* slice) {
+                    runPlan<direction>(pencilSlabs, nullptr, second + (forward ? out : in), slice);
+                });
+        }
+    }
+
+    MiddleDims middle;
+    std::int64_t inDistance = 0;
+    std::int64_t outDistance = 0;
+    std::unique_ptr<InplacePlan<T>> inPencilSlabPlan;  // backward, in the in layout
+    std::unique_ptr<InplacePlan<T>> outPencilSlabPlan; // forward, in the out layout
+};
+
+template <class T>
+class OmpInplaceRCNdStrided final
+    : public InplaceTeamPlan<OmpInplaceRCNdStrided<T>, T, NdRegionPlan<InplacePlan<T>>> {
+public:
+    static std::unique_ptr<InplacePlan<T>> build(const RealContext<T>& context,
+                                                 const PlanRequest<T>& request) {
+        std::unique_ptr<OmpInplaceRCNdStrided> plan(new OmpInplaceRCNdStrided(request.layout));
+        OmpInplaceRCNdStrided& p = *plan;
+        const std::int64_t rank = request.rank;
+        const Dim* dims = request.dims;
+        p.howmany = request.layout.howmany;
+        p.batchDistance = request.layout.inDistance;
+        auto& inner = context.inner;
+        const auto pencilParams =
+            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
+        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
+                                                            request.descr, request.params)))
+            return nullptr;
+        auto* complexFactory = inner.complexFactory();
+        if (complexFactory == nullptr ||
+            !keep(p.pencilSlabPlan, requestInplace(*complexFactory, lineRank,
+                                                   inplaceLines(dims[0].n, p.middle.inSlabStride,
+                                                                dims[rank - 1].n / 2 + 1),
+                                                   request.descr, pencilParams)))
+            return nullptr;
+        p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
+        return plan;
+    }
+
+    std::string describe() const override {
+        return describeNdPlans<T>("OmpInplaceRC<float", *this->slabPlan, *pencilSlabPlan,
+                                  this->howmany, this->teamThreads());
+    }
+
+private:
+    friend InplaceTeamPlan<OmpInplaceRCNdStrided, T, NdRegionPlan<InplacePlan<T>>>;
+    explicit OmpInplaceRCNdStrided(const ResolvedLayout& layout) : middle(layout) {}
+
+    /// Forward the slabs, then the lines along dimension 0; backward the
+    /// lines first. `aux` reaches the stage that runs first.
+    template <Direction direction>
+    void run(const void* const* aux, T* data, T* work) const {
+        auto lines = [&](const void* const* linesAux) {
+            runSlabStage(this->workspace_, middle, work,
+                         [&](std::int64_t in, std::int64_t, T* slice) {
+                             runPlan<direction>(*pencilSlabPlan, linesAux, data + in, slice);
+                         });
+        };
+        for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
+            if constexpr (direction == Direction::forward) {
+                runPlan<direction>(*this->slabPlan, aux, data, work);
+                lines(nullptr);
+            } else {
+                lines(aux);
+                runPlan<direction>(*this->slabPlan, nullptr, data, work);
+            }
+        }
+    }
+
+    MiddleDims middle;
+    std::int64_t batchDistance = 0;
+    std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
+};
+
+} // namespace
+
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided(const ComplexContext<T>& context,
+                                                           const PlanRequest<T>& request) {
+    return OmpInplaceCCNdStrided<T>::build(context, request);
+}
+
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided(const ComplexContext<T>& context,
+                                                              const PlanRequest<T>& request) {
+    return OmpOoplaceCCNdStrided<T>::build(context, request);
+}
+
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>& context,
+                                                           const PlanRequest<T>& request) {
+    return OmpInplaceRCNdStrided<T>::build(context, request);
+}
+
+VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNdStrided)
+VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNdStrided)
+VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNdStrided)
+
+} // namespace vek::fft::omp
