@@ -274,6 +274,21 @@ void runWithThreadLimit(int threadLimit, const Run& run) {
     run();
 }
 
+/// The team a region asking for `asked` threads is granted where `run` runs
+/// under `threadLimit`: the runtime may give fewer than the limit (one, under
+/// OMP_NUM_THREADS=1).
+int grantedTeam(int threadLimit, int asked) {
+    int granted = 0;
+    runWithThreadLimit(threadLimit, [&] {
+#pragma omp parallel num_threads(asked)
+        {
+#pragma omp single
+            granted = omp_get_num_threads();
+        }
+    });
+    return granted;
+}
+
 void PrintTo(const Step& s, std::ostream* os) {
     *os << s.stage << s.at;
 }
@@ -469,7 +484,10 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
             const std::int64_t secondStep = backward ? inDistance : outDistance;
             const auto stage = stagesById(c.family, log, std::max<std::int64_t>(c.howmany, 1),
                                           isReal(c.family) ? 2 : 8);
-            std::vector<std::vector<Step>> seen(c.stepsPerThread.size());
+            const int granted = grantedTeam(c.threadLimit, c.threads);
+            std::vector<std::vector<Step>> seen(static_cast<std::size_t>(granted));
+            std::vector<int> covered(
+                static_cast<std::size_t>(std::max<std::int64_t>(c.howmany, 1)));
             for (const ProbeCall& call : log.calls) {
                 ASSERT_LT(static_cast<std::size_t>(call.thread), seen.size());
                 EXPECT_EQ(call.op, op);
@@ -482,8 +500,18 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
                     EXPECT_EQ(static_cast<const T*>(call.second), second.data() + at * secondStep);
                 // Each thread's calls reach the log in the order it made them.
                 seen[call.thread].push_back({stage.at(call.plan), at});
+                const std::int64_t count =
+                    std::max<std::int64_t>(log.requests[call.plan].batch.howmany, 1);
+                for (std::int64_t t = at; t < at + count; ++t) {
+                    ASSERT_LT(static_cast<std::size_t>(t), covered.size());
+                    ++covered[static_cast<std::size_t>(t)];
+                }
             }
-            EXPECT_EQ(seen, c.stepsPerThread);
+            // Whatever team was granted, each transform is computed once; the
+            // exact split is known only for the team the case expects.
+            EXPECT_EQ(covered, std::vector<int>(covered.size(), 1));
+            if (seen.size() == c.stepsPerThread.size())
+                EXPECT_EQ(seen, c.stepsPerThread);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "vek/fft/core.hpp"
+#include "vek/test_hooks.hpp"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST(CoreDetection, CacheSizesFallBackWhereASourceIsSilent) {
 TEST(CoreConfiguration, AnswersZeroWhenUnsetAndReportsReads) {
     vek::Configuration configuration;
     std::vector<vek::Parameter> reads;
-    configuration.setReadObserver([&](vek::Parameter p) { reads.push_back(p); });
+    vek::test::setReadObserver(configuration, [&](vek::Parameter p) { reads.push_back(p); });
     EXPECT_EQ(configuration.get(vek::Parameter::threads), 0);
     configuration.set(vek::Parameter::l2Cache, 512);
     EXPECT_EQ(configuration.get(vek::Parameter::l2Cache), 512);

@@ -11,8 +11,9 @@
 // out-of-place source guarded. What per-class tests miss shows here: the
 // dispatcher handing a class a layout its own tests never built.
 //
-// A failing case prints itself, the class chosen and the plan's text; run it
-// alone with VEK_RANDOM_CASE=<index> and --gtest_filter on its type.
+// VEK_RANDOM_SEED picks another stream and VEK_RANDOM_CASES its length. A
+// failing case prints itself, the class chosen and the plan's text; run it
+// alone with the seed, VEK_RANDOM_CASE=<index> and --gtest_filter on its type.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -33,6 +34,7 @@
 #include "batch_builders.hpp"
 #include "common/element.hpp"
 #include "factory/dispatch.hpp"
+#include "support/nested_layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/settings.hpp"
@@ -47,9 +49,11 @@ using batchtest::BuiltPlan;
 using vek::test::Direction;
 using vek::test::Kind;
 using vek::test::Layout;
+using vek::test::nestedSide;
 using vek::test::NestingLevels;
 using vek::test::Request;
 using vek::test::SideLayout;
+using vek::test::SideStrides;
 using vek::test::Storage;
 
 constexpr int casesPerType = 600;
@@ -104,54 +108,6 @@ struct RandomCase {
 };
 
 // ---- Layouts ---------------------------------------------------------------
-
-/// A pad between nested axes: mostly none or a few scalars (odd ones
-/// included), sometimes more.
-std::int64_t pad(Draw& draw) {
-    const std::int64_t roll = draw.between(0, 99);
-    if (roll < 50)
-        return 0;
-    if (roll < 85)
-        return draw.between(1, 3);
-    return draw.between(4, 20);
-}
-
-/// Strides and distance of one side of a request, in scalars.
-struct SideStrides {
-    std::vector<std::int64_t> strides;
-    std::int64_t distance = 0;
-};
-
-/// A side whose points take `unit` scalars. The axes (the dimensions and the
-/// batch) nest in a random order, each stride at least the extent of the
-/// axes inside it plus a pad, so no two points alias; a quarter of them run
-/// downwards. With `contiguousRows` the last dimension is innermost with
-/// stride `unit`.
-SideStrides nestedSide(Draw& draw, const std::vector<std::int64_t>& counts, std::int64_t howmany,
-                       std::int64_t unit, bool contiguousRows) {
-    const std::size_t rank = counts.size();
-    std::vector<std::size_t> order(rank + 1); // index rank is the batch
-    for (std::size_t i = 0; i <= rank; ++i)
-        order[i] = i;
-    for (std::size_t i = order.size(); i-- > 1;)
-        std::swap(order[i], order[static_cast<std::size_t>(draw.between(0, std::int64_t(i)))]);
-    if (contiguousRows)
-        std::rotate(order.begin(), std::find(order.begin(), order.end(), rank - 1),
-                    std::find(order.begin(), order.end(), rank - 1) + 1);
-    SideStrides side{std::vector<std::int64_t>(rank, 0), 0};
-    std::int64_t extent = unit; // scalars spanned by the axes placed so far
-    for (const std::size_t axis : order) {
-        const std::int64_t n = axis == rank ? howmany : counts[axis];
-        std::int64_t stride = extent + pad(draw);
-        if (contiguousRows && axis == rank - 1)
-            stride = unit;
-        else if (draw.chance(25))
-            stride = -stride;
-        extent += (n - 1) * std::abs(stride);
-        (axis == rank ? side.distance : side.strides[axis]) = stride;
-    }
-    return side;
-}
 
 bool sameSide(const SideLayout& a, const SideLayout& b) {
     return a.lengths == b.lengths && a.strides == b.strides && a.distance == b.distance &&
@@ -273,9 +229,18 @@ std::vector<Dim> randomDims(Draw& draw, std::int64_t rank) {
     return dims;
 }
 
+/// The stream's seed: VEK_RANDOM_SEED (decimal or 0x hex) for another stream,
+/// or 0 for the one the suite always runs.
+std::uint64_t streamSeed() {
+    const char* value = std::getenv("VEK_RANDOM_SEED");
+    return value != nullptr ? std::strtoull(value, nullptr, 0) : 0;
+}
+
 std::uint64_t caseSeed(int index, std::size_t scalarSize) {
+    // The stream seed passes through a multiply so that nearby seeds give
+    // unrelated streams.
     return 0x5EED'2026'0000'0000ull ^ (std::uint64_t(index) * 0x9E37'79B9'7F4A'7C15ull) ^
-           (std::uint64_t(scalarSize) << 56);
+           (std::uint64_t(scalarSize) << 56) ^ (streamSeed() * 0xD6E8'FEB8'6659'FD93ull);
 }
 
 /// Case `index` of the stream for scalars of `scalarSize` bytes.
@@ -635,8 +600,8 @@ TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
         const RandomCase c = randomCase(index, sizeof(T));
         const Selection selection = selectionOf<T>(c);
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c) +
-                     "\n    chosen: " + selectionText(selection) +
-                     "\n    alone: VEK_RANDOM_CASE=" + std::to_string(index) +
+                     "\n    chosen: " + selectionText(selection) + "\n    alone: VEK_RANDOM_SEED=" +
+                     std::to_string(streamSeed()) + " VEK_RANDOM_CASE=" + std::to_string(index) +
                      " end_to_end_random_test --gtest_filter='*/" + typeName<T>() + ".Every*'");
         if (!c.expectNull) {
             // The generator's promise: no two points of a side alias.

@@ -13,6 +13,7 @@
 #include "vek/configuration.hpp"
 #include "vek/detect.hpp"
 #include "vek/fft/omp/factory.hpp"
+#include "vek/test_hooks.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -45,7 +46,7 @@ protected:
     /// A configuration whose reads land in `reads`.
     Configuration observedConfiguration() {
         Configuration config;
-        config.setReadObserver([this](Parameter p) { reads.push_back(p); });
+        vek::test::setReadObserver(config, [this](Parameter p) { reads.push_back(p); });
         return config;
     }
 

@@ -3,6 +3,7 @@
 namespace vek {
 
 std::int32_t Configuration::get(Parameter parameter) const {
+    // Set only by tests, through vek/test_hooks.hpp.
     if (readObserver_)
         readObserver_(parameter);
     const auto it = values_.find(parameter);

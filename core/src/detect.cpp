@@ -1,4 +1,5 @@
 #include "vek/detect.hpp"
+#include "vek/test_hooks.hpp"
 
 #include <sched.h>
 #include <unistd.h>

@@ -23,16 +23,11 @@ public:
     void set(Parameter parameter, std::int32_t value) { values_[parameter] = value; }
     void unset(Parameter parameter) { values_.erase(parameter); }
 
-    /// The value of a setting, 0 when it was never set. Calls the read
-    /// observer, when there is one, with the parameter first.
+    /// The value of a setting, 0 when it was never set.
     std::int32_t get(Parameter parameter) const;
 
-    /// Lets a caller (a test, a tracing tool) see every read of a setting.
-    void setReadObserver(std::function<void(Parameter)> observer) {
-        readObserver_ = std::move(observer);
-    }
-
 private:
+    friend struct ConfigurationTestAccess; // sets the read observer in tests
     std::map<Parameter, std::int32_t> values_;
     std::function<void(Parameter)> readObserver_;
 };

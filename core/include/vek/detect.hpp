@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "vek/export.hpp"
 
@@ -28,22 +27,5 @@ VEK_CORE_API std::int32_t detectPackages();
 /// the first level, the assumed sizes 32 KiB, 256 KiB and 8 MiB (64-byte
 /// lines, sharing unknown) stand for levels 1 to 3.
 VEK_CORE_API CacheInfo detectDataCache(int level);
-
-/// Stand-ins for the detections, for tests and for callers that know better
-/// than the operating system. Each function that is set replaces its
-/// detection; an unset one leaves the detection to the system.
-struct DetectionStandIn {
-    std::function<std::int32_t()> cores;
-    std::function<std::int32_t()> packages;
-    std::function<CacheInfo(int level)> dataCache;
-    /// The sources `dataCache` falls back through when it is unset: the
-    /// kernel's listing and the processor's own answer; size 0 for none.
-    std::function<CacheInfo(int level)> listedDataCache;
-    std::function<CacheInfo(int level)> processorDataCache;
-};
-
-/// Installs stand-ins (a copy is kept); an empty record restores the system's
-/// detections. Not safe against concurrent detection calls.
-VEK_CORE_API void setDetectionStandIn(const DetectionStandIn& standIn);
 
 } // namespace vek
