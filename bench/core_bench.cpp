@@ -8,8 +8,6 @@
 // Each line prints the best time per call of both, alternating the two so
 // that a busy machine treats them alike, and their ratio.
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fftw_api.hpp"
 #include "vek/fft/core.hpp"
 
 namespace {
@@ -59,62 +58,43 @@ void report(const std::string& what, double core, double fftw) {
 }
 
 template <class T>
-struct Direct;
-template <>
-struct Direct<double> {
-    using Plan = fftw_plan;
-    using Complex = fftw_complex;
-    static constexpr const char* name = "double";
-    static Plan many(int n, int howmany, Complex* in, int istride, int idist, Complex* out,
-                     int ostride, int odist, int sign, unsigned flags) {
-        return fftw_plan_many_dft(1, &n, howmany, in, nullptr, istride, idist, out, nullptr,
-                                  ostride, odist, sign, flags);
-    }
-    static Plan r2c(int n, int howmany, double* in, Complex* out, unsigned flags) {
-        return fftw_plan_many_dft_r2c(1, &n, howmany, in, nullptr, 1, n, out, nullptr, 1, n / 2 + 1,
-                                      flags);
-    }
-    static Plan c2r(int n, int howmany, Complex* in, double* out, unsigned flags) {
-        return fftw_plan_many_dft_c2r(1, &n, howmany, in, nullptr, 1, n / 2 + 1, out, nullptr, 1, n,
-                                      flags);
-    }
-    static void run(Plan p) { fftw_execute(p); }
-    static void destroy(Plan p) { fftw_destroy_plan(p); }
-    static void* allocate(std::size_t bytes) { return fftw_malloc(bytes); }
-    static void release(void* p) { fftw_free(p); }
-};
-template <>
-struct Direct<float> {
-    using Plan = fftwf_plan;
-    using Complex = fftwf_complex;
-    static constexpr const char* name = "float";
-    static Plan many(int n, int howmany, Complex* in, int istride, int idist, Complex* out,
-                     int ostride, int odist, int sign, unsigned flags) {
-        return fftwf_plan_many_dft(1, &n, howmany, in, nullptr, istride, idist, out, nullptr,
-                                   ostride, odist, sign, flags);
-    }
-    static Plan r2c(int n, int howmany, float* in, Complex* out, unsigned flags) {
-        return fftwf_plan_many_dft_r2c(1, &n, howmany, in, nullptr, 1, n, out, nullptr, 1,
-                                       n / 2 + 1, flags);
-    }
-    static Plan c2r(int n, int howmany, Complex* in, float* out, unsigned flags) {
-        return fftwf_plan_many_dft_c2r(1, &n, howmany, in, nullptr, 1, n / 2 + 1, out, nullptr, 1,
-                                       n, flags);
-    }
-    static void run(Plan p) { fftwf_execute(p); }
-    static void destroy(Plan p) { fftwf_destroy_plan(p); }
-    static void* allocate(std::size_t bytes) { return fftwf_malloc(bytes); }
-    static void release(void* p) { fftwf_free(p); }
-};
+using Api = vek::bench::FftwApi<T>;
+
+template <class T>
+constexpr const char* precisionName = sizeof(T) == 8 ? "double" : "float";
+
+/// FFTW's plan of `howmany` complex lines of n points.
+template <class T>
+typename Api<T>::Plan lines(int n, int howmany, T* in, int inStride, int inDistance, T* out,
+                            int outStride, int outDistance, int sign, unsigned flags) {
+    const typename Api<T>::IoDim line{n, inStride, outStride};
+    const typename Api<T>::IoDim batch{howmany, inDistance, outDistance};
+    return Api<T>::dft(1, &line, 1, &batch, in, out, sign, flags);
+}
+
+/// FFTW's plans of `rows` packed real rows of n values and their half
+/// spectra, forward and backward.
+template <class T>
+typename Api<T>::Plan realRows(int n, int rows, T* real, T* spectrum, unsigned flags) {
+    const typename Api<T>::IoDim row{n, 1, 1};
+    const typename Api<T>::IoDim batch{rows, n, n / 2 + 1};
+    return Api<T>::r2c(1, &row, 1, &batch, real, spectrum, flags);
+}
+template <class T>
+typename Api<T>::Plan spectrumRows(int n, int rows, T* spectrum, T* real, unsigned flags) {
+    const typename Api<T>::IoDim row{n, 1, 1};
+    const typename Api<T>::IoDim batch{rows, n / 2 + 1, n};
+    return Api<T>::c2r(1, &row, 1, &batch, spectrum, real, flags);
+}
 
 template <class T>
 struct Buffer {
     explicit Buffer(std::size_t scalars)
-        : data(static_cast<T*>(Direct<T>::allocate((scalars + 64) * sizeof(T)))), size(scalars) {
+        : data(static_cast<T*>(Api<T>::allocate((scalars + 64) * sizeof(T)))), size(scalars) {
         for (std::size_t i = 0; i < scalars + 64; ++i)
             data[i] = static_cast<T>((i * 7919 % 1000) / 1000.0 - 0.5);
     }
-    ~Buffer() { Direct<T>::release(data); }
+    ~Buffer() { Api<T>::release(data); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     T* data;
@@ -123,8 +103,7 @@ struct Buffer {
 
 template <class T>
 void benchType(const Options& options) {
-    using D = Direct<T>;
-    using C = typename D::Complex;
+    using D = Api<T>;
     const unsigned rigour = options.measure ? FFTW_MEASURE : FFTW_ESTIMATE;
     // A negative first value asks the core for measured planning.
     std::shared_ptr<T[]> params;
@@ -132,7 +111,8 @@ void benchType(const Options& options) {
         params.reset(new T[1]{T(-1)});
     auto cc = vek::fft::makeSerialComplexFactory<T>();
     auto rc = vek::fft::makeSerialRealFactory<T>();
-    const std::string tag = std::string(D::name) + (options.measure ? " measure" : " estimate");
+    const std::string tag =
+        std::string(precisionName<T>) + (options.measure ? " measure" : " estimate");
 
     // Contiguous rows: 256 rows of 1024 complex values, out of place.
     {
@@ -140,16 +120,15 @@ void benchType(const Options& options) {
         Buffer<T> in(2 * n * rows), out(2 * n * rows);
         const vek::fft::Dim dim{n, 0, 0};
         auto plan = cc->createOutOfPlace(1, &dim, {rows, 0, 0}, 0, nullptr, params);
-        auto direct = D::many(n, rows, reinterpret_cast<C*>(in.data), 1, n,
-                              reinterpret_cast<C*>(out.data), 1, n, FFTW_FORWARD, rigour);
+        auto direct = lines(n, rows, in.data, 1, n, out.data, 1, n, FFTW_FORWARD, rigour);
         std::vector<T> work(plan->workspaceSize() + 1);
         auto [core, fftw] =
             bestOfBoth([&] { plan->executeForward(in.data, out.data, work.data()); },
-                       [&] { D::run(direct); }, options.seconds);
+                       [&] { D::execute(direct); }, options.seconds);
         report(tag + " cc rows 1024 x256", core, fftw);
         auto [shifted, again] =
             bestOfBoth([&] { plan->executeForward(in.data + 1, out.data + 1, work.data()); },
-                       [&] { D::run(direct); }, options.seconds);
+                       [&] { D::execute(direct); }, options.seconds);
         report(tag + " cc rows 1024 x256, pointers +1", shifted, again);
         D::destroy(direct);
     }
@@ -160,11 +139,11 @@ void benchType(const Options& options) {
         const vek::fft::Dim line{n, 2 * columns, 0};
         auto plan =
             cc->createInplace(vek::fft::lineRank, &line, {columns, 2, 0}, 0, nullptr, params);
-        auto direct = D::many(n, columns, reinterpret_cast<C*>(data.data), columns, 1,
-                              reinterpret_cast<C*>(data.data), columns, 1, FFTW_BACKWARD, rigour);
+        auto direct =
+            lines(n, columns, data.data, columns, 1, data.data, columns, 1, FFTW_BACKWARD, rigour);
         std::vector<T> work(plan->workspaceSize() + 1);
         auto [core, fftw] = bestOfBoth([&] { plan->executeBackward(data.data, work.data()); },
-                                       [&] { D::run(direct); }, options.seconds);
+                                       [&] { D::execute(direct); }, options.seconds);
         report(tag + " cc lines 512 x64, stride 64", core, fftw);
         D::destroy(direct);
     }
@@ -175,17 +154,17 @@ void benchType(const Options& options) {
         Buffer<T> real(n * rows), spectrum((n + 2) * rows);
         const vek::fft::Dim dim{n, 0, 0};
         auto plan = rc->createOutOfPlace(1, &dim, {rows, 0, 0}, 0, nullptr, params);
-        auto forward = D::r2c(n, rows, real.data, reinterpret_cast<C*>(spectrum.data), rigour);
-        auto backward = D::c2r(n, rows, reinterpret_cast<C*>(spectrum.data), real.data,
-                               rigour | FFTW_PRESERVE_INPUT);
+        auto forward = realRows(n, rows, real.data, spectrum.data, rigour);
+        auto backward =
+            spectrumRows(n, rows, spectrum.data, real.data, rigour | FFTW_PRESERVE_INPUT);
         std::vector<T> work(plan->workspaceSize() + 1);
         auto [core, fftw] =
             bestOfBoth([&] { plan->executeForward(real.data, spectrum.data, work.data()); },
-                       [&] { D::run(forward); }, options.seconds);
+                       [&] { D::execute(forward); }, options.seconds);
         report(tag + " rc rows 1024 x256 forward", core, fftw);
         auto [coreBack, fftwBack] =
             bestOfBoth([&] { plan->executeBackward(spectrum.data, real.data, work.data()); },
-                       [&] { D::run(backward); }, options.seconds);
+                       [&] { D::execute(backward); }, options.seconds);
         report(tag + " rc rows 1024 x256 backward", coreBack, fftwBack);
         D::destroy(forward);
         D::destroy(backward);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "support/reference.hpp"
+
 namespace vek::bench {
 namespace {
 
@@ -10,7 +12,7 @@ constexpr auto f32 = Precision::f32;
 constexpr auto f64 = Precision::f64;
 constexpr auto cc = Kind::cc;
 constexpr auto rc = Kind::rc;
-constexpr auto in = Storage::inPlace;
+constexpr auto in = Storage::inplace;
 constexpr auto out = Storage::outOfPlace;
 constexpr auto fwd = Direction::forward;
 constexpr auto bwd = Direction::backward;
@@ -208,18 +210,6 @@ const std::vector<Problem> table = {
     {f64, rc, out, bwd, {3, 4, 5, 6}, 1, packed, S},
 };
 
-std::vector<std::int64_t> packedStrides(const std::vector<std::int64_t>& lengths,
-                                        std::int64_t innerStride, std::int64_t rowStride) {
-    const std::size_t rank = lengths.size();
-    std::vector<std::int64_t> strides(rank);
-    strides[rank - 1] = innerStride;
-    if (rank >= 2)
-        strides[rank - 2] = rowStride;
-    for (std::size_t k = rank - 1; k >= 2; --k)
-        strides[k - 2] = lengths[k - 1] * strides[k - 1];
-    return strides;
-}
-
 } // namespace
 
 const std::vector<Problem>& problemTable() {
@@ -247,7 +237,7 @@ std::string problemName(const Problem& problem) {
     if (problem.lines == LineLayout::paddedRows)
         name += "-padded";
     name += std::string(" ") + precisionNames[static_cast<int>(problem.precision)];
-    name += problem.storage == Storage::inPlace ? " in " : " out ";
+    name += problem.storage == Storage::inplace ? " in " : " out ";
     for (std::size_t k = 0; k < problem.lengths.size(); ++k)
         name += (k ? "x" : "") + std::to_string(problem.lengths[k]);
     if (problem.howmany > 1)
@@ -271,62 +261,49 @@ std::int64_t SideLayout::extent() const {
     return last + elementScalars;
 }
 
+namespace {
+
+/// A side as the benchmark walks it, from the shared resolution.
+SideLayout sideOf(const vek::test::SideLayout& side) {
+    return {side.lengths, side.strides, side.count, side.distance,
+            static_cast<int>(side.scalarsPerPoint())};
+}
+
+} // namespace
+
 RequestLayout requestLayout(const Problem& problem) {
     const auto& n = problem.lengths;
     const std::size_t rank = n.size();
     const std::int64_t count = problem.howmany;
-    const bool inPlace = problem.storage == Storage::inPlace;
+    const bool inplace = problem.storage == Storage::inplace;
     RequestLayout layout;
     for (const auto length : n)
         layout.dims.push_back({length, 0, 0});
     layout.batch = {count, 0, 0};
-
     if (problem.lines == LineLayout::strided) {
         // Lines one complex value apart, points `count` complex values apart.
-        layout.dims[0] = {n[0], 2 * count, inPlace ? 0 : 2 * count};
-        layout.batch = {count, 2, inPlace ? 0 : 2};
-        layout.in = {n, {2 * count}, count, 2, 2};
-        layout.out = layout.in;
-        return layout;
+        layout.dims[0] = {n[0], 2 * count, inplace ? 0 : 2 * count};
+        layout.batch = {count, 2, inplace ? 0 : 2};
     }
-
-    const std::int64_t last = n[rank - 1];
-    const std::int64_t halfSpectrum = last / 2 + 1;
-    if (problem.kind == Kind::cc) {
-        layout.in.lengths = n;
-        layout.in.strides = packedStrides(n, 2, 2 * last);
-        layout.in.elementScalars = 2;
-    } else {
-        const std::int64_t realRow = inPlace ? 2 * halfSpectrum : last;
-        layout.in.lengths = n;
-        layout.in.strides = packedStrides(n, 1, realRow);
-        layout.in.elementScalars = 1;
-        layout.in.distance = rank == 1 ? realRow : 0;
-    }
-    auto spectrum = n;
-    if (problem.kind == Kind::rc)
-        spectrum[rank - 1] = halfSpectrum;
-    layout.out.lengths = spectrum;
-    layout.out.strides = packedStrides(spectrum, 2, 2 * spectrum[rank - 1]);
-    layout.out.elementScalars = 2;
-    layout.out.distance = rank == 1 ? 2 * spectrum[0] : 0;
     if (problem.lines == LineLayout::paddedRows && rank >= 2) {
-        // 64 bytes more per row, the outer strides following; written out in
-        // the request (in place the one array's, on the in side only).
+        // 64 bytes more per row than packed, on both sides (in place the one
+        // array's, given on the in side only); the outer strides follow.
         const std::int64_t pad = 64 / scalarBytes(problem.precision);
-        for (auto* side : {&layout.in, &layout.out}) {
-            side->strides[rank - 2] += pad;
-            for (std::size_t k = rank - 2; k-- > 0;)
-                side->strides[k] = side->lengths[k + 1] * side->strides[k + 1];
-        }
-        layout.dims[rank - 2].inStride = layout.in.strides[rank - 2];
-        layout.dims[rank - 2].outStride = inPlace ? 0 : layout.out.strides[rank - 2];
+        const std::int64_t last = n[rank - 1];
+        const std::int64_t spectrumRow = problem.kind == Kind::cc ? 2 * last : 2 * (last / 2 + 1);
+        const std::int64_t inRow = problem.kind == Kind::rc && !inplace ? last : spectrumRow;
+        layout.dims[rank - 2].inStride = inRow + pad;
+        layout.dims[rank - 2].outStride = inplace ? 0 : spectrumRow + pad;
     }
-    for (auto* side : {&layout.in, &layout.out}) {
-        side->count = count;
-        if (side->distance == 0)
-            side->distance = n[0] * side->strides[0];
-    }
+    vek::test::Request request;
+    request.kind = problem.kind == Kind::cc ? vek::test::Kind::cc : vek::test::Kind::rc;
+    request.storage = inplace ? vek::test::Storage::inplace : vek::test::Storage::outOfPlace;
+    request.rank = static_cast<std::int64_t>(n.size());
+    request.dims = layout.dims;
+    request.batch = layout.batch;
+    const vek::test::Layout resolved = vek::test::resolveLayout(request);
+    layout.in = sideOf(resolved.in);
+    layout.out = sideOf(resolved.out);
     return layout;
 }
 

@@ -14,7 +14,7 @@ namespace vek::bench {
 
 enum class Precision { f16, f32, f64 };
 enum class Kind { cc, rc };
-enum class Storage { inPlace, outOfPlace };
+enum class Storage { inplace, outOfPlace };
 enum class Direction { forward, backward };
 /// `packed`: the default layout. `strided`: rank-1 complex lines whose points
 /// lie `howmany` complex values apart, line j starting at complex value j (the

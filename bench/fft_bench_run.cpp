@@ -65,7 +65,7 @@ public:
         std::shared_ptr<T[]> params(new T[paramCount]);
         std::fill(params.get(), params.get() + paramCount, T(-1));
         const std::vector<std::uint32_t> descr(problem.lengths.size(), 0);
-        if (problem.storage == Storage::inPlace)
+        if (problem.storage == Storage::inplace)
             inplace_ = factory.createInplace(rank, layout.dims.data(), layout.batch,
                                              vek::fft::flagMayLockPlanner, descr.data(), params);
         else
@@ -203,10 +203,10 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     const RequestLayout layout = requestLayout(problem);
     const SideLayout& from = layout.source(problem.direction);
     const SideLayout& to = layout.destination(problem.direction);
-    const bool inPlace = problem.storage == Storage::inPlace;
+    const bool inplace = problem.storage == Storage::inplace;
     const auto sourceScalars =
-        static_cast<std::size_t>(inPlace ? std::max(from.extent(), to.extent()) : from.extent());
-    const auto destinationScalars = static_cast<std::size_t>(inPlace ? 0 : to.extent());
+        static_cast<std::size_t>(inplace ? std::max(from.extent(), to.extent()) : from.extent());
+    const auto destinationScalars = static_cast<std::size_t>(inplace ? 0 : to.extent());
 
     Buffer<T> data(sourceScalars);
     Buffer<T> output(destinationScalars);
@@ -220,7 +220,7 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     if (settings.settleOpenMp)
         waitForIdleOpenMpWorkers();
     auto start = Clock::now();
-    const FftwPlan<R> fftw(problem, layout, fftwData, inPlace ? fftwData : fftwOutput,
+    const FftwPlan<R> fftw(problem, layout, fftwData, inplace ? fftwData : fftwOutput,
                            settings.threads, settings.fftwFlags);
     result.fftwPlanSeconds = secondsSince(start);
     if (!fftw.valid()) {
@@ -270,8 +270,8 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     }
     const auto sourceBytes = sourceScalars * sizeof(T);
 
-    T* const destination = inPlace ? data.data() : output.data();
-    R* const fftwDestination = inPlace ? fftwData : fftwOutput;
+    T* const destination = inplace ? data.data() : output.data();
+    R* const fftwDestination = inplace ? fftwData : fftwOutput;
     Contender parallelRun;
     parallelRun.restore = [&] { std::memcpy(data.data(), pristineT, sourceBytes); };
     parallelRun.run = [&] { parallel.execute(data.data(), output.data()); };

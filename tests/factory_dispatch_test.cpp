@@ -37,7 +37,7 @@ using test::Request;
 using test::Storage;
 
 constexpr std::int32_t teamThreads = 4;
-constexpr std::int32_t l1KiB = 1; // float: E1 = 256, E2 = 512 scalars
+constexpr std::int32_t l1KiB = 1; // float: level-1 budget 256, level-2 budget 512 scalars
 constexpr std::int32_t l2KiB = 4;
 
 Configuration smallCaches() {
@@ -127,13 +127,10 @@ Operation operationOf(const Request& r) {
     return r.storage == Storage::inplace ? Operation::inplaceRC : Operation::ooplaceRC;
 }
 
-/// Whether the library builds this class itself yet: its row in the class
-/// table of its operation has a builder.
+/// Whether the library builds this class itself: its row in the class table
+/// of its operation has a builder.
 bool builtHere(PlanClass planClass) {
-    return builderOf<Operation::inplaceCC, float>(planClass) != nullptr ||
-           builderOf<Operation::ooplaceCC, float>(planClass) != nullptr ||
-           builderOf<Operation::inplaceRC, float>(planClass) != nullptr ||
-           builderOf<Operation::ooplaceRC, float>(planClass) != nullptr;
+    return classIsBuilt(planClass);
 }
 
 bool isBatchClass(PlanClass planClass) {

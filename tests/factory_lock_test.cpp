@@ -28,7 +28,7 @@ constexpr std::uint32_t mayLock = 1;
 
 /// A parallel factory of 4 threads over a recording factory over the core,
 /// with caches small enough that small requests reach every route: float
-/// thresholds E1 = 256 and E2 = 512 scalars. The core hands out one planner
+/// level-1 and level-2 budgets of 256 and 512 scalars. The core hands out one planner
 /// lock for all its factories, so each recorder sees every release of it.
 template <class T, class Recording, class Interface>
 struct Wrapped {

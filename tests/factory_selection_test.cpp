@@ -1,7 +1,7 @@
 // The create operations' decision, request by request: hand-over, no plan,
 // or the class and grain that is built, and whether the planner lock is
-// taken. Most cases use float with E1 = 16384 and E2 = 131072 scalars (64 KiB
-// and 1 MiB of cache) and 8 threads.
+// taken. Most cases use float with a level-1 budget of 16384 scalars and a
+// level-2 budget of 131072 (64 KiB and 1 MiB of cache) and 8 threads.
 
 #include <cstdint>
 #include <limits>
@@ -89,7 +89,7 @@ std::vector<Dim> pointRank(std::size_t rank) {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        // Step 1: rank 0 and negative batches go to the serial factory, never
+        // Rank 0 and negative batches go to the serial factory, never
         // under the lock.
         lockCase({"rank 0", ccIn, {}, many(1), handedOver()}),
         lockCase({"howmany -1", ccIn, {dim(64)}, many(-1), handedOver()}),
@@ -98,7 +98,7 @@ const std::vector<Case>& cases() {
         lockCase(withRank(-1, {"rank -1", ccIn, {}, many(1), refused()})),
         withRank(int64Min, {"rank min", rcOut, {}, many(1), refused()}),
 
-        // Step 2: the last dimension must be contiguous (no lock either).
+        // The last dimension must be contiguous (no lock either).
         lockCase({"cc in rank 2 last stride 4", ccIn, {dim(8), dim(64, 4)}, many(1), refused()}),
         {"cc in rank 2 last length 1", ccIn, {dim(8), dim(1)}, many(1), refused()},
         {"cc out rank 2 last out stride 4", ccOut, {dim(8), dim(64, 2, 4)}, many(1), refused()},
@@ -122,17 +122,21 @@ const std::vector<Case>& cases() {
         {"negative line", ccIn, {dim(-5)}, many(1), refused()},
         lockCase({"two negative lengths", ccIn, {dim(-64), dim(-64), dim(64)}, many(1), refused()}),
         {"negative outer rc length", rcOut, {dim(-2), dim(300)}, many(100), refused()},
-        {"d overflows",
+        {"transform size overflows",
          ccIn,
          {dim(std::int64_t{1} << 32), dim(std::int64_t{1} << 31)},
          many(1),
          refused()},
-        {"d times g overflows",
+        {"batch size overflows",
          ccIn,
          {dim(std::int64_t{1} << 40)},
          many(std::int64_t{1} << 30),
          refused()},
-        {"d times f overflows", ccIn, {dim(std::int64_t{1} << 59, 4)}, many(1), refused()},
+        {"size times line cost overflows",
+         ccIn,
+         {dim(std::int64_t{1} << 59, 4)},
+         many(1),
+         refused()},
         {"plane overflows in an empty transform",
          ccIn,
          {dim(0), dim(std::int64_t{1} << 32), dim(std::int64_t{1} << 31)},
@@ -151,16 +155,17 @@ const std::vector<Case>& cases() {
          many(int64Max / 128),
          built(PC::OmpBatchGroupedInplaceCC, 16 * 8)},
 
-        // Step 6: a whole batch below E1 goes to the serial factory, under
+        // A whole batch below the level-1 budget goes to the serial factory, under
         // the lock when one is asked for.
-        {"d g = E1 - 1", rcIn, {dim(127)}, many(129), handedOver()},
-        lockCase({"d g = E1 - 1 locked", rcIn, {dim(16383)}, many(1), handedOver(true)}),
-        {"d g = E1", rcIn, {dim(128)}, many(128), built(PC::OmpBatchInplaceRC, 128)},
+        {"batch size = l1 budget - 1", rcIn, {dim(127)}, many(129), handedOver()},
+        lockCase(
+            {"batch size = l1 budget - 1 locked", rcIn, {dim(16383)}, many(1), handedOver(true)}),
+        {"batch size = l1 budget", rcIn, {dim(128)}, many(128), built(PC::OmpBatchInplaceRC, 128)},
         {"rc in 63 x 100", rcIn, {dim(63)}, many(100), handedOver()},
         {"empty line", ccIn, {dim(0)}, many(100), refused()},
         {"empty middle dimension", rcOut, {dim(4), dim(0), dim(8), dim(8)}, many(1), refused()},
 
-        // Step 4: grain and divisor search.
+        // Grain and divisor search.
         {"cc 64 x 1000", ccIn, {dim(64)}, many(1000), built(PC::OmpBatchInplaceCC, 128)},
         lockCase(
             {"cc 64 x 1050", ccIn, {dim(64)}, many(1050), built(PC::OmpBatchInplaceCC, 150, true)}),
@@ -192,7 +197,7 @@ const std::vector<Case>& cases() {
          {dim(127)},
          many(200),
          built(PC::OmpBatchPairedInplaceRC, 128)},
-        {"rc E1+1 x 1 odd fix to 2",
+        {"rc l1 budget + 1 x 1 odd fix to 2",
          rcIn,
          {dim(16385)},
          many(1),
@@ -204,7 +209,7 @@ const std::vector<Case>& cases() {
          many(200),
          built(PC::OmpBatchInplaceRC, 129)},
 
-        // Step 7: paired real lines at 64 bytes and at odd lengths.
+        // Paired real lines at 64 bytes and at odd lengths.
         {"rc 16 x 2000", rcIn, {dim(16)}, many(2000), built(PC::OmpBatchPairedInplaceRC, 1024)},
         {"rc 17 x 2000", rcIn, {dim(17)}, many(2000), built(PC::OmpBatchPairedInplaceRC, 1000)},
         {"rc 18 x 2000", rcIn, {dim(18)}, many(2000), built(PC::OmpBatchInplaceRC, 1000)},
@@ -237,17 +242,18 @@ const std::vector<Case>& cases() {
                        many(1000),
                        built(PC::OmpBatchGroupedInplaceCC, 144)}),
 
-        // Step 7 at rank 2: d < E1, d at E2, g at F - 1 and F, n0 = g.
+        // Batches at rank 2: size below the l1 budget, size at the l2 budget, batch
+        // at threads - 1 and threads, n0 = batch.
         {"small transforms", ccIn, {dim(8), dim(8)}, many(200), built(PC::OmpBatchInplaceCC, 128)},
         {"256 x 256 x 1", ccIn, {dim(256), dim(256)}, many(1), built(PC::OmpInplaceCC2d)},
         {"256 x 256 x 7", ccIn, {dim(256), dim(256)}, many(7), built(PC::OmpInplaceCC2d)},
         {"256 x 256 x 8", ccIn, {dim(256), dim(256)}, many(8), built(PC::OmpBatchInplaceCC, 1)},
         {"256 x 257 x 8", ccIn, {dim(256), dim(257)}, many(8), built(PC::OmpInplaceCC2d)},
-        {"n0 = g", ccOut, {dim(4), dim(16384)}, many(4), built(PC::OmpBatchOoplaceCC, 1)},
-        {"n0 = g + 1", ccOut, {dim(4), dim(16384)}, many(3), built(PC::OmpOoplaceCC2d)},
+        {"n0 = batch", ccOut, {dim(4), dim(16384)}, many(4), built(PC::OmpBatchOoplaceCC, 1)},
+        {"n0 = batch + 1", ccOut, {dim(4), dim(16384)}, many(3), built(PC::OmpOoplaceCC2d)},
         {"rc in 2d", rcIn, {dim(512), dim(512)}, many(1), built(PC::OmpInplaceRC2d)},
         {"rc out 2d", rcOut, {dim(512), dim(512)}, many(1), built(PC::OmpOoplaceRC2d)},
-        {"rc 2d batch at E2",
+        {"rc 2d batch at l2 budget",
          rcOut,
          {dim(256), dim(512)},
          many(8),
@@ -255,7 +261,7 @@ const std::vector<Case>& cases() {
         lockCase(
             {"2d locked", ccIn, {dim(256), dim(256)}, many(1), built(PC::OmpInplaceCC2d, 0, true)}),
 
-        // Step 9: rank 3, plane at E2 and layouts of the row dimension.
+        // Rank 3, plane at the l2 budget and layouts of the row dimension.
         {"4 x 256 x 256",
          ccIn,
          {dim(4), dim(256), dim(256)},
@@ -316,12 +322,12 @@ const std::vector<Case>& cases() {
          {dim(8), dim(300), dim(400)},
          many(1),
          built(PC::OmpInplaceCC3dLarge)},
-        {"rc plane at E2",
+        {"rc plane at l2 budget",
          rcIn,
          {dim(4), dim(256), dim(512)},
          many(1),
          built(PC::OmpInplaceRC3dSlab)},
-        {"rc plane above E2",
+        {"rc plane above l2 budget",
          rcIn,
          {dim(4), dim(256), dim(513)},
          many(1),
@@ -357,7 +363,7 @@ const std::vector<Case>& cases() {
          many(1),
          built(PC::OmpOoplaceRC3dLargeStrided)},
 
-        // Step 10: rank 4 and more, middle strides packed or explicit.
+        // Rank 4 and more, middle strides packed or explicit.
         {"cc 4d packed",
          ccIn,
          {dim(4), dim(8), dim(16), dim(32)},
@@ -432,12 +438,14 @@ const std::vector<Case>& cases() {
          built(PC::OmpBatchInplaceCC, 1)},
 
         // Detected caches of 0: thresholds of 0 send everything on.
-        limited({0, 0, 8}, {"E1 0 empty cc line", ccIn, {dim(0)}, many(100), refused()}),
-        limited(
-            {0, 0, 8},
-            {"E1 0 rc line of 1", rcIn, {dim(1)}, many(1), built(PC::OmpBatchPairedInplaceRC, 2)}),
+        limited({0, 0, 8}, {"l1 budget 0 empty cc line", ccIn, {dim(0)}, many(100), refused()}),
+        limited({0, 0, 8}, {"l1 budget 0 rc line of 1",
+                            rcIn,
+                            {dim(1)},
+                            many(1),
+                            built(PC::OmpBatchPairedInplaceRC, 2)}),
         limited({0, 0, 8},
-                {"E1 0 rank 2", ccIn, {dim(2), dim(2)}, many(1), built(PC::OmpInplaceCC2d)}),
+                {"l1 budget 0 rank 2", ccIn, {dim(2), dim(2)}, many(1), built(PC::OmpInplaceCC2d)}),
     };
     return table;
 }

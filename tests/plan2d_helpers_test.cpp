@@ -1,13 +1,16 @@
-// The helpers that the rank-2 plans share with later plans: team sizes, line
+// The helpers of the multi-dimensional plans: team sizes, line
 // and pair partitions, the two-level frame's shares and slices, and the params
 // slice of the outer lines.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +210,63 @@ TEST(TwoLevelTeams, FewerThreadsGrantedStillCoverTheBatch) {
             expectFrameCoversBatchWithinWorkspace({2, 3}, 5, seen);
         }
     }
+}
+
+TEST(TwoLevelTeams, NoTeamStartsAStageBeforeAllTeamsFinishedTheOneBefore) {
+    for (const int levels : {1, 2}) {
+        const NestingLevels nesting(levels);
+        const TeamShape shape{3, 2};
+        std::vector<std::atomic<bool>> finished(static_cast<std::size_t>(shape.teamCount));
+        std::atomic<int> early{0};
+        std::atomic<int> innerThreads{0};
+        forkTeams(shape, [&](const Team& team) {
+            team.fork([&](const TeamThread& t) {
+                EXPECT_LE(t.threads, levels == 1 ? 1 : shape.teamThreads);
+                // Later teams finish later, so a missing barrier shows.
+                if (t.thread == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 * team.team));
+                    finished[static_cast<std::size_t>(team.team)] = true;
+                }
+            });
+            outerBarrier();
+            team.fork([&](const TeamThread&) {
+                ++innerThreads;
+                for (std::int32_t k = 0; k < team.teams; ++k)
+                    if (!finished[static_cast<std::size_t>(k)])
+                        ++early;
+            });
+        });
+        EXPECT_EQ(early, 0) << "levels " << levels;
+        EXPECT_GE(innerThreads, 1);
+    }
+}
+
+TEST(WorkspaceLayout, SlicesTeamSlicesAndScratchTileTheWorkspace) {
+    for (const TeamShape shape : {TeamShape{1, 4}, TeamShape{2, 3}})
+        for (const ScratchPlace place : {ScratchPlace::front, ScratchPlace::behind}) {
+            WorkspaceLayout workspace(shape);
+            workspace.book(16, 8, 5, place);
+            workspace.reservePerThread(12); // never shrinks
+            workspace.reservePerThread(20);
+            std::vector<float> buffer(workspace.size());
+            float* const base = buffer.data();
+            std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> parts; // begin, size
+            for (std::int32_t team = 0; team < shape.teamCount; ++team) {
+                for (std::int32_t thread = 0; thread < shape.teamThreads; ++thread)
+                    parts.push_back({workspace.slice(base, team, thread) - base, 20});
+                parts.push_back({workspace.teamSlice(base, team) - base, 8});
+            }
+            parts.push_back({workspace.scratch(base) - base, 5});
+            if (place == ScratchPlace::front)
+                EXPECT_EQ(parts.back().first, 0);
+            std::sort(parts.begin(), parts.end());
+            std::ptrdiff_t next = 0;
+            for (const auto& [begin, size] : parts) {
+                EXPECT_EQ(begin, next) << "parts follow each other without overlap";
+                next = begin + size;
+            }
+            EXPECT_EQ(static_cast<std::uint64_t>(next), workspace.size());
+        }
 }
 
 /// A serial factory's parameter counts, recording what they were asked.

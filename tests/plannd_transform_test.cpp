@@ -35,7 +35,7 @@ using PC = PlanClass;
 
 constexpr std::int32_t threads = 4;
 
-/// Level 1 and 2 caches of 1 KiB: float E1 = 256 and E2 = 128 scalars.
+/// Level 1 and 2 caches of 1 KiB: float level-1 and level-2 budgets of 256 and 128 scalars.
 Configuration smallCaches() {
     return test::teamSettings(threads, 1, 1, 64);
 }

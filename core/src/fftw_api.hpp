@@ -38,8 +38,6 @@ struct Fftw<double> {
     }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static int alignmentOf(double* p) { return fftw_alignment_of(p); }
-    static void* allocate(std::size_t bytes) { return fftw_malloc(bytes); }
-    static void release(void* p) { fftw_free(p); }
     static void forgetWisdom() { fftw_forget_wisdom(); }
 };
 
@@ -71,8 +69,6 @@ struct Fftw<float> {
     }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static int alignmentOf(float* p) { return fftwf_alignment_of(p); }
-    static void* allocate(std::size_t bytes) { return fftwf_malloc(bytes); }
-    static void release(void* p) { fftwf_free(p); }
     static void forgetWisdom() { fftwf_forget_wisdom(); }
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/describe.hpp"
@@ -16,6 +17,7 @@
 #include "common/stage_runs.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
+#include "common/workspace.hpp"
 #include "factory/builders.hpp"
 #include "factory/plan_request.hpp"
 #include "vek/fft/plan.hpp"
@@ -62,12 +64,38 @@ template <class P, std::int64_t groupSize>
 struct BatchStages {
     StagePlans<P> plans;
 
-    /// Thread `thread` of a team of `threads`: its run of whole groups, then
-    /// the rest on the last thread.
-    template <class Call>
-    void run(std::int64_t howmany, const TeamThread& t, const Call& call) const {
-        plans.run(groupPartition(howmany, groupSize, t.threads, t.thread), groupSize, t.last(),
-                  howmany - howmany % groupSize, call);
+    /// Forks the workspace's team; every granted thread calls
+    /// `call(plan, first, slice)` over its run of whole groups, and the last
+    /// one over the rest.
+    template <class T, class Call>
+    void run(std::int64_t howmany, const WorkspaceLayout& workspace, T* work,
+             const Call& call) const {
+        forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
+            T* const slice = workspace.slice(work, 0, t.thread);
+            plans.run(groupPartition(howmany, groupSize, t.threads, t.thread), groupSize, t.last(),
+                      howmany - howmany % groupSize,
+                      [&](const P& plan, std::int64_t first) { call(plan, first, slice); });
+        });
+    }
+
+    /// Requests the stages for `request` with `subRequest(count, params)`, on
+    /// a team of about the selection's grain per thread and at most
+    /// `factoryThreads`; the team's workspace, or nothing when a sub-plan
+    /// request yields nothing.
+    template <class T, class Request>
+    std::optional<WorkspaceLayout> build(const PlanRequest<T>& request, std::int32_t factoryThreads,
+                                         const Request& subRequest) {
+        const BatchSplit split =
+            splitBatch(request.batch.howmany, request.selection.grain, factoryThreads);
+        if (!fill(split, request.params, subRequest))
+            return std::nullopt;
+        WorkspaceLayout workspace(oneTeam(split.threads));
+        workspace.book(sliceCovering<T>(plans));
+        return workspace;
+    }
+
+    std::string describe(std::int64_t howmany, const WorkspaceLayout& workspace) const {
+        return describeBatch(describedPlan().describe(), howmany, workspace.shape().teamThreads);
     }
 
     /// A chunk of whole groups (a thread's share, at least two groups where
@@ -114,37 +142,32 @@ public:
                                                const PlanRequest<T>& request,
                                                std::unique_ptr<BatchInplace> plan) {
         BatchInplace& p = *plan;
-        const BatchSplit split =
-            splitBatch(request.batch.howmany, request.selection.grain, context.settings.threads);
-        p.howmany = split.howmany;
+        p.howmany = request.layout.howmany;
         p.batchDistance_ = request.layout.inDistance;
-        if (!p.stages_.fill(
-                split, request.params, [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
-                    return context.inner.createInplace(request.rank, request.dims,
-                                                       Batch{count, p.batchDistance_, 0}, 0,
-                                                       request.descr, params);
-                }))
+        const auto workspace =
+            p.stages_.build(request, context.settings.threads,
+                            [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
+                                return context.inner.createInplace(
+                                    request.rank, request.dims, Batch{count, p.batchDistance_, 0},
+                                    0, request.descr, params);
+                            });
+        if (!workspace)
             return nullptr;
-        p.workspace_ = WorkspaceLayout(oneTeam(split.threads));
-        p.workspace_.book(sliceCovering<T>(p.stages_.plans));
+        p.workspace_ = *workspace;
         return plan;
     }
 
     std::string describe() const override {
-        return describeBatch(stages_.describedPlan().describe(), this->howmany,
-                             this->shape().teamThreads);
+        return stages_.describe(this->howmany, this->workspace_);
     }
-    std::int64_t batchDistance() const { return batchDistance_; }
     const Stages& stages() const { return stages_.plans; }
 
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        forkTeam(this->shape().teamThreads, [&](const TeamThread& t) {
-            T* const slice = this->workspace_.slice(work, 0, t.thread);
-            stages_.run(this->howmany, t, [&](const InplacePlan<T>& plan, std::int64_t first) {
-                runPlan<direction>(plan, aux, data + first * batchDistance_, slice);
-            });
-        });
+        stages_.run(this->howmany, this->workspace_, work,
+                    [&](const InplacePlan<T>& plan, std::int64_t k, T* slice) {
+                        runPlan<direction>(plan, aux, data + k * batchDistance_, slice);
+                    });
     }
 
 protected:
@@ -165,26 +188,24 @@ public:
                                                   const PlanRequest<T>& request,
                                                   std::unique_ptr<BatchOutOfPlace> plan) {
         BatchOutOfPlace& p = *plan;
-        const BatchSplit split =
-            splitBatch(request.batch.howmany, request.selection.grain, context.settings.threads);
-        p.howmany = split.howmany;
+        p.howmany = request.layout.howmany;
         p.inDistance_ = request.layout.inDistance;
         p.outDistance_ = request.layout.outDistance;
-        if (!p.stages_.fill(
-                split, request.params, [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
-                    return context.inner.createOutOfPlace(
-                        request.rank, request.dims, Batch{count, p.inDistance_, p.outDistance_}, 0,
-                        request.descr, params);
-                }))
+        const auto workspace = p.stages_.build(
+            request, context.settings.threads,
+            [&](std::int64_t count, const std::shared_ptr<T[]>& params) {
+                return context.inner.createOutOfPlace(request.rank, request.dims,
+                                                      Batch{count, p.inDistance_, p.outDistance_},
+                                                      0, request.descr, params);
+            });
+        if (!workspace)
             return nullptr;
-        p.workspace_ = WorkspaceLayout(oneTeam(split.threads));
-        p.workspace_.book(sliceCovering<T>(p.stages_.plans));
+        p.workspace_ = *workspace;
         return plan;
     }
 
     std::string describe() const override {
-        return describeBatch(stages_.describedPlan().describe(), this->howmany,
-                             this->shape().teamThreads);
+        return stages_.describe(this->howmany, this->workspace_);
     }
     std::int64_t inDistance() const { return inDistance_; }
     std::int64_t outDistance() const { return outDistance_; }
@@ -196,13 +217,11 @@ public:
         constexpr bool forward = direction == Direction::forward;
         const std::int64_t sourceDistance = forward ? inDistance_ : outDistance_;
         const std::int64_t targetDistance = forward ? outDistance_ : inDistance_;
-        forkTeam(this->shape().teamThreads, [&](const TeamThread& t) {
-            T* const slice = this->workspace_.slice(work, 0, t.thread);
-            stages_.run(this->howmany, t, [&](const OutOfPlacePlan<T>& plan, std::int64_t k) {
-                runPlan<direction>(plan, aux, first + k * sourceDistance,
-                                   second + k * targetDistance, slice);
-            });
-        });
+        stages_.run(this->howmany, this->workspace_, work,
+                    [&](const OutOfPlacePlan<T>& plan, std::int64_t k, T* slice) {
+                        runPlan<direction>(plan, aux, first + k * sourceDistance,
+                                           second + k * targetDistance, slice);
+                    });
     }
 
 protected:

@@ -131,4 +131,7 @@ BuilderOf<operation, T>* builderOf(PlanClass planClass) {
     return row == nullptr ? nullptr : row->build;
 }
 
+/// Whether the library builds `planClass` itself (its row has a builder).
+bool classIsBuilt(PlanClass planClass);
+
 } // namespace vek::fft::omp
