@@ -22,6 +22,7 @@
 #include "support/reference.hpp"
 #include "support/types.hpp"
 #include "vek/fft/core.hpp"
+#include "vek/test_hooks.hpp"
 
 namespace vek::test {
 namespace {
@@ -298,6 +299,83 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
             lineRank, split.dims.data(), split.batch, 0, nullptr, nullptr);
         ASSERT_TRUE(c2);
         checkPlanBothWays<T>(*c2, split);
+    }
+}
+
+// Caches of a few KiB make the line plans move their lines in blocks of 8 to
+// 16 (lengths up to 32) and write rows of whole cache lines past the caches,
+// so that the cases below have full blocks, tails, counts below one block,
+// streamed rows and lines too long for a block.
+class SmallCaches {
+public:
+    SmallCaches() {
+        vek::DetectionStandIn standIn;
+        standIn.dataCache = [](int level) {
+            return vek::CacheInfo{level == 2 ? 4u : (level == 3 ? 1u : 0u), 64, 1};
+        };
+        vek::setDetectionStandIn(standIn);
+    }
+    ~SmallCaches() { vek::setDetectionStandIn({}); }
+    SmallCaches(const SmallCaches&) = delete;
+    SmallCaches& operator=(const SmallCaches&) = delete;
+};
+
+// Line requests (lines one complex value apart) and ordinary batches of lines
+// side by side, both storages: odd, prime and power-of-two lengths, counts
+// that end in a partial block or stay below one, strides of either sign that
+// are no multiple of a block, and lines too long to go through a block.
+const TransformCase blockedLineCases[] = {
+    {"prime 7, 21 lines", Kind::cc, lineRank, {{7, 50, 46}}, {21, 2, 2}},
+    {"16, 5 lines", Kind::cc, lineRank, {{16, 40, 44}}, {5, 2, 2}},
+    {"odd 9, reversed in side", Kind::cc, lineRank, {{9, -48, 52}}, {19, 2, 2}},
+    {"32, reversed out side", Kind::cc, lineRank, {{32, 70, -66}}, {33, 2, 2}},
+    {"8, packed columns", Kind::cc, lineRank, {{8, 34, 34}}, {17, 2, 2}},
+    {"32, rows of whole cache lines", Kind::cc, lineRank, {{32, 48, 64}}, {21, 2, 2}},
+    {"one line from a row", Kind::cc, lineRank, {{5, 2, 12}}, {1, 2, 2}},
+    {"64, longer than a block", Kind::cc, lineRank, {{64, 130, -140}}, {9, 2, 2}},
+    {"batch 12 of columns", Kind::cc, 1, {{12, 60, 64}}, {27, 2, -2}},
+    {"batch of every third column", Kind::cc, 1, {{6, 100, -90}}, {11, 6, 8}},
+};
+
+TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
+    using T = typename TypeParam::type;
+    const SmallCaches cache;
+    Factories<T> factories;
+    for (const TransformCase& c : blockedLineCases)
+        for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (storage == Storage::inplace ? ", in place" : ", out of place"));
+            Request request = requestOf(c, storage);
+            if (storage == Storage::inplace)
+                request.dims[0].outStride = 0;
+            planAndCheck(factories, request);
+            if (this->HasFailure())
+                return;
+        }
+}
+
+TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {
+    using T = typename TypeParam::type;
+    const SmallCaches cache;
+    Factories<T> factories;
+    std::uint64_t previous = 0;
+    for (const std::int64_t count : {1, 3, 8, 9, 17, 40}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::set<std::uint64_t> sizes;
+        for (const std::int64_t stride : {2 * count, 2 * count + 6, -2 * count - 10}) {
+            const Dim line{12, stride, 0};
+            const Dim split{12, stride, 2 * count + 2};
+            auto a = factories.complex->createInplace(lineRank, &line, Batch{count, 2, 0}, 0,
+                                                      nullptr, nullptr);
+            auto b = factories.complex->createOutOfPlace(lineRank, &split, Batch{count, 2, 2}, 0,
+                                                         nullptr, nullptr);
+            ASSERT_TRUE(a && b);
+            sizes.insert(a->workspaceSize());
+            sizes.insert(b->workspaceSize());
+        }
+        EXPECT_EQ(sizes.size(), 1u);
+        EXPECT_GE(*sizes.begin(), previous);
+        previous = *sizes.begin();
     }
 }
 

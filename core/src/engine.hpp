@@ -24,7 +24,8 @@ public:
     virtual void forward(const T* in, T* out, T* work) const = 0;
     /// Reads the out layout from `first`, writes the in layout to `second`.
     virtual void backward(const T* first, T* second, T* work) const = 0;
-    /// Scalars of `work` a call uses; the same for every stride and count.
+    /// Scalars of `work` a call uses: the same for every stride, and never
+    /// less for more transforms.
     virtual std::uint64_t workspaceSize() const = 0;
 };
 
@@ -163,6 +164,62 @@ private:
     std::vector<GridAxis> grid_;             // in layout, out layout; the loop innermost
     std::unique_ptr<FftwEngine<R>> outSide_; // forward, in place in the out layout
     std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
+};
+
+/// Bytes of the data caches that size the blocks of strided lines.
+struct LineCaches {
+    std::int64_t levelOne;
+    std::int64_t levelTwo;
+    std::int64_t lastLevel;
+    static LineCaches detect();
+};
+
+/// Neighbouring complex lines whose points lie a large stride apart (the
+/// columns of an array, the pencils of a volume). FFTW's strided plans of
+/// them wait on memory for every point: each lies in a cache line, and often
+/// a page, of its own, and for strides of a power of two all of them in one
+/// cache set. Each call moves blocks of neighbouring lines through `work`
+/// instead: a block is gathered row by row (the run of neighbouring values
+/// of a row at a time, prefetched ahead) into contiguous lines, transformed
+/// there as rows, and scattered back row by row. Serves positive and
+/// negative strides, in place and out of place; the source is only read.
+template <class R>
+class BlockedLinesEngine final : public Engine<R> {
+public:
+    /// Whether a geometry has that shape and a block fits the level 2 cache.
+    /// Line requests take it whatever their strides, so that their
+    /// workspace never depends on the strides.
+    static bool suits(const Geometry& geometry, const LineCaches& caches);
+    static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
+                                                      const LineCaches& caches, bool measured);
+
+    void forward(const R* in, R* out, R* work) const override;
+    void backward(const R* first, R* second, R* work) const override;
+    /// One full block, whatever the strides; non-decreasing in the count.
+    std::uint64_t workspaceSize() const override {
+        return stagingScalars<R>(static_cast<std::uint64_t>(2 * width_ * pitch_));
+    }
+
+private:
+    /// The walk of one side: points `stride` apart, lines `distance` apart;
+    /// whether its rows are written past the caches.
+    struct Side {
+        std::int64_t stride;
+        std::int64_t distance;
+        bool stream;
+    };
+
+    BlockedLinesEngine() = default;
+    template <bool Forward>
+    void runBlocks(const R* source, Side from, R* destination, Side to, R* work) const;
+
+    std::int64_t length_ = 0;              // points per line
+    std::int64_t count_ = 0;               // lines
+    std::int64_t width_ = 1;               // lines per block
+    std::int64_t pitch_ = 0;               // complex values from one buffered line to the next
+    Side inSide_{}, outSide_{};            // in layout, out layout
+    std::unique_ptr<FftwEngine<R>> block_; // null when the count is below one block
+    std::unique_ptr<FftwEngine<R>> tail_;  // the last, narrower block; null without one
 };
 
 /// Whether any stride or distance of a geometry is negative.
