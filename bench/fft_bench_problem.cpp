@@ -18,6 +18,7 @@ constexpr auto fwd = Direction::forward;
 constexpr auto bwd = Direction::backward;
 constexpr auto packed = LineLayout::packed;
 constexpr auto strided = LineLayout::strided;
+constexpr auto padded = LineLayout::paddedRows;
 constexpr unsigned F = modeFull;
 constexpr unsigned Q = modeQuick;
 constexpr unsigned S = modeSmoke;
@@ -119,6 +120,66 @@ const std::vector<Problem> table = {
     {f64, rc, out, fwd, {256, 256, 256}, 1, packed, F},
     {f32, cc, in, fwd, {64, 512, 512}, 1, packed, F},
     {f32, rc, in, fwd, {32, 1024, 1024}, 1, packed, F},
+    // Large planes, in place, with their two passes alone: the planes (a
+    // batch of 2-D transforms) and the pencils along the first dimension
+    // (strided lines a plane apart).
+    {f32, cc, in, fwd, {256, 256}, 256, packed, F},
+    {f32, cc, in, fwd, {256}, 65536, strided, F},
+    {f64, cc, in, fwd, {256, 256, 256}, 1, packed, F},
+    {f64, cc, in, fwd, {256, 256}, 256, packed, F},
+    {f64, cc, in, fwd, {256}, 65536, strided, F},
+    {f32, rc, in, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, in, bwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, in, fwd, {256, 256}, 256, packed, F},
+    {f32, cc, in, fwd, {256}, 33024, strided, F},
+    {f64, rc, in, fwd, {256, 256, 256}, 1, packed, F},
+    {f64, rc, in, fwd, {256, 256}, 256, packed, F},
+    {f64, cc, in, fwd, {256}, 33024, strided, F},
+    {f32, cc, in, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, cc, in, fwd, {512, 128}, 512, packed, F},
+    {f32, cc, in, fwd, {512}, 65536, strided, F},
+    {f64, cc, in, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, cc, in, fwd, {512, 128}, 512, packed, F},
+    {f64, cc, in, fwd, {512}, 65536, strided, F},
+    {f32, rc, in, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, rc, in, fwd, {512, 128}, 512, packed, F},
+    {f32, cc, in, fwd, {512}, 33280, strided, F},
+    {f64, rc, in, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, in, fwd, {512, 128}, 512, packed, F},
+    {f64, cc, in, fwd, {512}, 33280, strided, F},
+    // Out of place, and with padded rows (the strided classes).
+    {f32, cc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f64, cc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, cc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, cc, out, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, cc, out, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, rc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f64, rc, in, fwd, {256, 256, 256}, 1, padded, F},
+    {f32, rc, out, fwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, out, bwd, {256, 256, 256}, 1, packed, F},
+    {f32, rc, in, bwd, {256, 256, 256}, 1, padded, F},
+    {f64, rc, out, bwd, {256, 256, 256}, 1, packed, F},
+    {f64, rc, in, bwd, {256, 256, 256}, 1, packed, F},
+    {f32, cc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, cc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, cc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f64, cc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f32, rc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f32, rc, out, bwd, {512, 512, 128}, 1, packed, F},
+    {f32, rc, in, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, out, fwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, out, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, in, bwd, {512, 512, 128}, 1, packed, F},
+    {f64, rc, in, fwd, {512, 512, 128}, 1, padded, F},
+    {f32, cc, in, fwd, {4, 36, 40}, 1, padded, S},
+    {f64, rc, out, bwd, {4, 40, 36}, 1, padded, S},
+    {f32, cc, in, fwd, {128, 1024, 1024}, 1, packed, F},
+    {f32, cc, in, fwd, {1024, 1024}, 128, packed, F},
+    {f32, cc, in, fwd, {128}, 1048576, strided, F},
+    {f32, rc, in, fwd, {128, 1024, 1024}, 1, packed, F},
+    {f32, rc, in, fwd, {1024, 1024}, 128, packed, F},
+    {f32, cc, in, fwd, {128}, 524800, strided, F},
     // Slabs: planes that stay in cache, pencils in blocks of adjacent lines.
     {f32, cc, in, fwd, {64, 64, 64}, 1, packed, F | Q},
     {f32, cc, out, fwd, {64, 64, 64}, 1, packed, F | Q},
@@ -173,6 +234,8 @@ std::string problemName(const Problem& problem) {
     name += std::to_string(problem.lengths.size()) + "d";
     if (problem.lines == LineLayout::strided)
         name += "-strided";
+    if (problem.lines == LineLayout::paddedRows)
+        name += "-padded";
     name += std::string(" ") + precisionNames[static_cast<int>(problem.precision)];
     name += problem.storage == Storage::inplace ? " in " : " out ";
     for (std::size_t k = 0; k < problem.lengths.size(); ++k)
@@ -210,6 +273,7 @@ SideLayout sideOf(const vek::test::SideLayout& side) {
 
 RequestLayout requestLayout(const Problem& problem) {
     const auto& n = problem.lengths;
+    const std::size_t rank = n.size();
     const std::int64_t count = problem.howmany;
     const bool inplace = problem.storage == Storage::inplace;
     RequestLayout layout;
@@ -220,6 +284,16 @@ RequestLayout requestLayout(const Problem& problem) {
         // Lines one complex value apart, points `count` complex values apart.
         layout.dims[0] = {n[0], 2 * count, inplace ? 0 : 2 * count};
         layout.batch = {count, 2, inplace ? 0 : 2};
+    }
+    if (problem.lines == LineLayout::paddedRows && rank >= 2) {
+        // 64 bytes more per row than packed, on both sides (in place the one
+        // array's, given on the in side only); the outer strides follow.
+        const std::int64_t pad = 64 / scalarBytes(problem.precision);
+        const std::int64_t last = n[rank - 1];
+        const std::int64_t spectrumRow = problem.kind == Kind::cc ? 2 * last : 2 * (last / 2 + 1);
+        const std::int64_t inRow = problem.kind == Kind::rc && !inplace ? last : spectrumRow;
+        layout.dims[rank - 2].inStride = inRow + pad;
+        layout.dims[rank - 2].outStride = inplace ? 0 : spectrumRow + pad;
     }
     vek::test::Request request;
     request.kind = problem.kind == Kind::cc ? vek::test::Kind::cc : vek::test::Kind::rc;

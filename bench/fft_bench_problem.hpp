@@ -18,8 +18,9 @@ enum class Storage { inplace, outOfPlace };
 enum class Direction { forward, backward };
 /// `packed`: the default layout. `strided`: rank-1 complex lines whose points
 /// lie `howmany` complex values apart, line j starting at complex value j (the
-/// columns of a row-major matrix).
-enum class LineLayout { packed, strided };
+/// columns of a row-major matrix). `paddedRows`: the packed layout with 64
+/// bytes after every row (the dimension before the last), on both sides.
+enum class LineLayout { packed, strided, paddedRows };
 
 /// Run modes a problem takes part in (bits of `Problem::modes`).
 enum Mode : unsigned { modeFull = 1u, modeQuick = 2u, modeSmoke = 4u };
@@ -39,7 +40,7 @@ struct Problem {
 const std::vector<Problem>& problemTable();
 
 /// "cc2d f32 in 4096x4096", with " b<count>" for batches, "-strided" for
-/// strided lines and " bwd" for backward passes.
+/// strided lines, "-padded" for padded rows and " bwd" for backward passes.
 std::string problemName(const Problem& problem);
 
 int scalarBytes(Precision precision);

@@ -258,9 +258,12 @@ struct LineCase {
 };
 
 // Lines one complex value apart, points a stride apart: columns of a row-major
-// array, with or without padding, and a zero stride for the packed columns.
+// array, with or without padding, and a zero stride for the packed columns;
+// pencils a whole plane apart through all or part of a plane's values.
 const LineCase lineCases[] = {
-    {5, 8, 8, 4}, {6, 14, 10, 5}, {4, 0, 0, 3}, {1, 4, 4, 2}, {7, -6, 6, 3}, {32, 40, 34, 16},
+    {5, 8, 8, 4},       {6, 14, 10, 5},       {4, 0, 0, 3},       {1, 4, 4, 2},
+    {7, -6, 6, 3},      {32, 40, 34, 16},     {5, 264, 264, 132}, {9, 2646, 2640, 37},
+    {3, 4000, 4000, 1}, {6, 1404, 1500, 700},
 };
 
 TYPED_TEST(CoreTransform, LineRequestsMatchReference) {

@@ -103,6 +103,17 @@ const std::vector<DispatchCase> dispatchCases = {
     {"out of place real rank 4",
      make(rc, out, {{2, 0, 0}, {4, 0, 0}, {4, 0, 0}, {9, 0, 0}}, {1, 0, 0})},
     {"out of place real, bad stride", make(rc, out, {{8, 0, 0}, {64, 1, 1}}, {1, 0, 0})},
+    // Planes above E2: 640 scalars.
+    {"rank 3 large", make(cc, in, {{4, 0, 0}, {16, 0, 0}, {20, 0, 0}}, {1, 0, 0})},
+    {"rank 3 large, strided rows", make(cc, in, {{4, 0, 0}, {16, 44, 0}, {20, 0, 0}}, {1, 0, 0})},
+    {"out of place rank 3 large", make(cc, out, {{4, 0, 0}, {16, 0, 0}, {20, 0, 0}}, {2, 0, 0})},
+    {"out of place rank 3 large, strided rows",
+     make(cc, out, {{4, 0, 0}, {16, 44, 42}, {20, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 large", make(rc, in, {{4, 0, 0}, {16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
+    {"real rank 3 large, strided rows",
+     make(rc, in, {{4, 0, 0}, {16, 44, 0}, {40, 0, 0}}, {1, 0, 0})},
+    {"out of place real rank 3 large",
+     make(rc, out, {{4, 0, 0}, {16, 0, 0}, {40, 0, 0}}, {1, 0, 0})},
 };
 
 template <class T>

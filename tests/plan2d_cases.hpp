@@ -113,52 +113,8 @@ std::unique_ptr<OutOfPlacePlan<T>> buildOutOfPlace(F& factory, const Request& r,
                                       planRequest(Operation::ooplaceRC, r, descr, params));
 }
 
-inline Values scaled(Values v, long double factor) {
-    for (auto& x : v)
-        x *= factor;
-    return v;
-}
-
-/// Accepted error: half precision stores every stage's result in 11 bits.
-template <class T>
-long double toleranceFactor() {
-    return sizeof(T) == 2 ? 16.0L : 8.0L;
-}
-
-/// Forward then backward gives the input times the point count; out of place
-/// the backward pass leaves the spectrum as the forward pass wrote it.
-template <class T>
-void expectRoundTrip(const InplacePlan<T>& plan, const Request& r, std::uint64_t seed) {
-    const Layout layout = vek::test::resolveLayout(r);
-    GuardedBuffer<T> data({&layout.in, &layout.out});
-    std::vector<T> work(plan.workspaceSize());
-    data.fillRandom(layout.in, seed);
-    const Values input = vek::test::gather(data.base(), layout.in);
-    plan.executeForward(data.base(), work.data());
-    plan.executeBackward(data.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        data.base(), layout.in, scaled(input, static_cast<long double>(r.points())),
-        vek::test::tolerance<T>(r.points(), toleranceFactor<T>())))
-        << "round trip";
-}
-
-template <class T>
-void expectRoundTrip(const OutOfPlacePlan<T>& plan, const Request& r, std::uint64_t seed) {
-    const Layout layout = vek::test::resolveLayout(r);
-    GuardedBuffer<T> in({&layout.in});
-    GuardedBuffer<T> out({&layout.out});
-    std::vector<T> work(plan.workspaceSize());
-    in.fillRandom(layout.in, seed);
-    const Values input = vek::test::gather(in.base(), layout.in);
-    plan.executeForward(in.base(), out.base(), work.data());
-    const auto spectrum = out.snapshot();
-    plan.executeBackward(out.base(), in.base(), work.data());
-    EXPECT_TRUE(vek::test::matchesReference(
-        in.base(), layout.in, scaled(input, static_cast<long double>(r.points())),
-        vek::test::tolerance<T>(r.points(), toleranceFactor<T>())))
-        << "round trip";
-    EXPECT_TRUE(out.unchangedSince(spectrum)) << "round trip";
-}
+using vek::test::expectRoundTrip;
+using vek::test::toleranceFactor;
 
 /// Both directions against the reference in guarded arrays (result, nothing
 /// written outside the destination layout or the workspace, an out-of-place

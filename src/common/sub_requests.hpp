@@ -91,6 +91,35 @@ inline const std::uint32_t* segmentOf(const std::uint32_t* descr, std::int64_t k
 
 enum class Storage { inplace, outOfPlace };
 
+/// The count of params values the serial factory gives the sub-problem of
+/// `rank` dimensions from `dims` with its descr segment.
+template <Storage storage, class Serial>
+std::int64_t paramCount(const Serial& inner, std::int64_t rank, const Dim* dims,
+                        const std::uint32_t* segment) {
+    return storage == Storage::inplace ? inner.paramCountInplace(rank, dims, segment)
+                                       : inner.paramCountOutOfPlace(rank, dims, segment);
+}
+
+/// params advanced by `offset` values, sharing its ownership. When the first
+/// word of `testSegment` (the segment of the dimension the slice's lines run
+/// along), as a signed number, is 2 or more and the first value asks for
+/// measured planning, that value is first copied to the slice's start in the
+/// caller's array, so the lines are planned the same way. A null segment
+/// reads as first word 0 and a null params gives an empty slice.
+template <class T>
+std::shared_ptr<T[]> paramsSliceAt(const std::shared_ptr<T[]>& params, std::int64_t offset,
+                                   const std::uint32_t* testSegment) {
+    if (!params)
+        return {};
+    // A count below 0 would place the slice before the caller's array.
+    offset = std::max<std::int64_t>(offset, 0);
+    const std::int32_t testWord =
+        testSegment == nullptr ? 0 : static_cast<std::int32_t>(testSegment[0]);
+    if (testWord >= 2 && firstParamNegative(params))
+        params[offset] = params[0];
+    return std::shared_ptr<T[]>(params, params.get() + offset);
+}
+
 /// 1 plus the number of dimensions right after dimension 0 that have its
 /// length; the last dimension never counts, so the result lies in 1 … rank−1
 /// (1 for rank 1).
@@ -106,27 +135,14 @@ inline std::int64_t dimZeroRun(std::int64_t rank, const Dim* dims) {
 /// serial factory counts them. The run of dimensions right inside dimension 0
 /// with its length (dimZeroRun) is left out of the count, and the count is
 /// asked with the segment of the first dimension after the run, found by
-/// walking the segments; the last dimension always counts. When segment 0's
-/// first word, as a signed number, is 2 or more and the first value asks for
-/// measured planning, that value is first copied to the slice's start in the
-/// caller's array, so the outer lines are planned the same way. A null descr
-/// reads as first word 0 and a null params gives an empty slice.
+/// walking the segments; the last dimension always counts. params[0] is
+/// copied to the slice as paramsSliceAt does, on segment 0.
 template <Storage storage, class Serial, class T>
 std::shared_ptr<T[]> sliceParams(const Serial& inner, std::int64_t rank, const Dim* dims,
                                  const std::uint32_t* descr, const std::shared_ptr<T[]>& params) {
     const std::int64_t k = dimZeroRun(rank, dims);
-    const std::uint32_t* segment = segmentOf(descr, k);
-    std::int64_t offset = storage == Storage::inplace
-                              ? inner.paramCountInplace(rank - k, dims + k, segment)
-                              : inner.paramCountOutOfPlace(rank - k, dims + k, segment);
-    if (!params)
-        return {};
-    // A count below 0 would place the slice before the caller's array.
-    offset = std::max<std::int64_t>(offset, 0);
-    const std::int32_t testWord = descr == nullptr ? 0 : static_cast<std::int32_t>(descr[0]);
-    if (testWord >= 2 && firstParamNegative(params))
-        params[offset] = params[0];
-    return std::shared_ptr<T[]>(params, params.get() + offset);
+    const std::int64_t offset = paramCount<storage>(inner, rank - k, dims + k, segmentOf(descr, k));
+    return paramsSliceAt(params, offset, descr);
 }
 
 /// The workspace of a sub-plan or kernel; 0 when it is absent (null).

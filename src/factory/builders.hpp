@@ -51,6 +51,14 @@ TeamShape teams2d(const Context& context, const PlanRequest<T>& request) {
                            request.selection.transformSize, request.layout.howmany);
 }
 
+/// The teams of a large rank-3 plan of n0 planes of `planeSize` scalars:
+/// splitTeams3d over the factory's threads, packages and level 3 cache.
+template <class T, class Context>
+TeamShape teams3d(const Context& context, std::int64_t n0, std::int64_t planeSize) {
+    const FactorySettings& settings = context.settings;
+    return splitTeams3d<T>(settings.threads, settings.packages, settings.l3Size, n0, planeSize);
+}
+
 // Whole transforms over one thread team.
 template <class T>
 std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceCC(const ComplexContext<T>& context,
@@ -141,5 +149,32 @@ std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext
 template <class T>
 std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
                                                                   const PlanRequest<T>& request);
+// Rank 3 with planes above half the level 2 cache: planes, a barrier of all
+// teams, then the lines along the first dimension, on two levels of teams.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLarge(const ComplexContext<T>& context,
+                                                         const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLarge(const RealContext<T>& context,
+                                                         const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLarge(const ComplexContext<T>& context,
+                                                            const PlanRequest<T>& request);
+// The same with rows that are not packed: the lines along the first
+// dimension one call per row index.
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLargeStrided(const ComplexContext<T>& context,
+                                                                const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLargeStrided(const ComplexContext<T>& context,
+                                                                   const PlanRequest<T>& request);
+template <class T>
+std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
+                                                                const PlanRequest<T>& request);
+// Out of place real, every layout; the backward pass leaves its source as it
+// is.
+template <class T>
+std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dLargeStrided(const RealContext<T>& context,
+                                                                   const PlanRequest<T>& request);
 
 } // namespace vek::fft::omp

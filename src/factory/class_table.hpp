@@ -51,8 +51,9 @@ struct ClassTable<Operation::inplaceCC, T> {
         {PlanClass::OmpInplaceCC3dSlab, "OmpInplaceCC3dSlab", &buildOmpInplaceCC3dSlab<T>},
         {PlanClass::OmpInplaceCC3dSlabStrided, "OmpInplaceCC3dSlabStrided",
          &buildOmpInplaceCC3dSlabStrided<T>},
-        {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", nullptr},
-        {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceCC3dLarge, "OmpInplaceCC3dLarge", &buildOmpInplaceCC3dLarge<T>},
+        {PlanClass::OmpInplaceCC3dLargeStrided, "OmpInplaceCC3dLargeStrided",
+         &buildOmpInplaceCC3dLargeStrided<T>},
         {PlanClass::OmpInplaceCCNd, "OmpInplaceCCNd", &buildOmpInplaceCCNd<T>},
         {PlanClass::OmpInplaceCCNdStrided, "OmpInplaceCCNdStrided", &buildOmpInplaceCCNdStrided<T>},
     }};
@@ -68,8 +69,9 @@ struct ClassTable<Operation::ooplaceCC, T> {
         {PlanClass::OmpOoplaceCC3dSlab, "OmpOoplaceCC3dSlab", &buildOmpOoplaceCC3dSlab<T>},
         {PlanClass::OmpOoplaceCC3dSlabStrided, "OmpOoplaceCC3dSlabStrided",
          &buildOmpOoplaceCC3dSlabStrided<T>},
-        {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", nullptr},
-        {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceCC3dLarge, "OmpOoplaceCC3dLarge", &buildOmpOoplaceCC3dLarge<T>},
+        {PlanClass::OmpOoplaceCC3dLargeStrided, "OmpOoplaceCC3dLargeStrided",
+         &buildOmpOoplaceCC3dLargeStrided<T>},
         {PlanClass::OmpOoplaceCCNd, "OmpOoplaceCCNd", &buildOmpOoplaceCCNd<T>},
         {PlanClass::OmpOoplaceCCNdStrided, "OmpOoplaceCCNdStrided", &buildOmpOoplaceCCNdStrided<T>},
     }};
@@ -85,8 +87,9 @@ struct ClassTable<Operation::inplaceRC, T> {
         {PlanClass::OmpInplaceRC3dSlab, "OmpInplaceRC3dSlab", &buildOmpInplaceRC3dSlab<T>},
         {PlanClass::OmpInplaceRC3dSlabStrided, "OmpInplaceRC3dSlabStrided",
          &buildOmpInplaceRC3dSlabStrided<T>},
-        {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", nullptr},
-        {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpInplaceRC3dLarge, "OmpInplaceRC3dLarge", &buildOmpInplaceRC3dLarge<T>},
+        {PlanClass::OmpInplaceRC3dLargeStrided, "OmpInplaceRC3dLargeStrided",
+         &buildOmpInplaceRC3dLargeStrided<T>},
         {PlanClass::OmpInplaceRCNd, "OmpInplaceRCNd", &buildOmpInplaceRCNd<T>},
         {PlanClass::OmpInplaceRCNdStrided, "OmpInplaceRCNdStrided", &buildOmpInplaceRCNdStrided<T>},
     }};
@@ -101,7 +104,8 @@ struct ClassTable<Operation::ooplaceRC, T> {
         {PlanClass::OmpOoplaceRC2d, "OmpOoplaceRC2d", &buildOmpOoplaceRC2d<T>},
         {PlanClass::OmpOoplaceRC3dSlabStrided, "OmpOoplaceRC3dSlabStrided",
          &buildOmpOoplaceRC3dSlabStrided<T>},
-        {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided", nullptr},
+        {PlanClass::OmpOoplaceRC3dLargeStrided, "OmpOoplaceRC3dLargeStrided",
+         &buildOmpOoplaceRC3dLargeStrided<T>},
         {PlanClass::OmpOoplaceRCNdStrided, "OmpOoplaceRCNdStrided", &buildOmpOoplaceRCNdStrided<T>},
     }};
 };

@@ -1,0 +1,274 @@
+// The large rank-3 plans against the reference DFT, in place and out of
+// place, rows packed or padded, reached through the public factory with
+// caches configured so small that every plane counts as large: tails of
+// columns and pencils, fewer rows than team threads, fewer planes than teams,
+// odd rows of real transforms, padded planes and batches, in and out layouts
+// that differ, nesting on and off at build and run time, fewer threads
+// granted than asked and several callers running one plan. The class is
+// checked by its description, whose team sizes are those splitTeams3d gives.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common/element.hpp"
+#include "common/teams.hpp"
+#include "support/plan_check.hpp"
+#include "support/reference.hpp"
+#include "support/settings.hpp"
+#include "support/types.hpp"
+#include "vek/fft/core.hpp"
+#include "vek/fft/omp/factory.hpp"
+
+namespace vek::fft::omp {
+namespace {
+
+using vek::test::CheckOptions;
+using vek::test::Direction;
+using vek::test::Kind;
+using vek::test::NestingLevels;
+using vek::test::Request;
+using vek::test::Storage;
+
+/// The parallel factory's settings. Level 1 and 2 caches of 1 KiB make every
+/// plane above 128 floats (64 doubles, 256 halves) large; the level 3 cache
+/// steers how many teams the threads form.
+struct Teams {
+    std::int32_t threads;
+    std::int32_t packages;
+    std::int32_t l3KiB;
+};
+
+Configuration settingsOf(Teams teams) {
+    Configuration config = vek::test::teamSettings(teams.threads, 1, 1, teams.l3KiB);
+    config.set(Parameter::packages, teams.packages);
+    return config;
+}
+
+struct Run {
+    int buildLevels;
+    int runLevels;
+    int callers;
+};
+
+// {2, 2, 2}: the callers' region takes the first level, so each call's inner
+// regions get one thread; {2, 1, 2}: each call's outer region gets one.
+const Run runs[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {2, 1, 2}};
+
+/// The sizes and teams of one case; the layouts of each class are made
+/// from them.
+struct Shape {
+    std::int64_t n0, n1, n2;
+    std::int64_t howmany;
+    Teams teams;
+};
+
+struct Case {
+    Request request;
+    Teams teams;
+};
+
+enum class Rows { packed, paddedPlanes, strided };
+
+/// A request of `shape` in one of three layouts: packed; rows packed (their
+/// stride written out) in planes and transforms padded beyond them; rows
+/// padded, so the strided classes serve it. Out of place the two sides are
+/// laid out differently.
+Request layoutOf(Kind kind, Storage storage, Rows rows, const Shape& shape) {
+    const bool cc = kind == Kind::cc;
+    const std::int64_t n0 = shape.n0, n1 = shape.n1, n2 = shape.n2;
+    const std::int64_t unit = cc ? 2 : 1;
+    Request r{kind, storage, 3, {{n0, 0, 0}, {n1, 0, 0}, {n2, 0, 0}}, {shape.howmany, 0, 0}};
+    if (rows == Rows::packed)
+        return r;
+    // Packed rows: 2 n2 scalars, or a half spectrum's room for real rows in
+    // place; out of place real rows take n2.
+    const std::int64_t spectrumRow = cc ? 2 * n2 : 2 * (n2 / 2 + 1);
+    const std::int64_t inRow = storage == Storage::inplace || cc ? spectrumRow : n2;
+    const bool strided = rows == Rows::strided;
+    const std::int64_t inRowStride = inRow + (strided ? 6 : 0);
+    const std::int64_t outRowStride = spectrumRow + (strided ? 2 : 0);
+    const std::int64_t inPlane = n1 * inRowStride + 6;
+    const std::int64_t outPlane = n1 * outRowStride + 2;
+    if (storage == Storage::inplace) {
+        r.dims = {{n0, inPlane, 0}, {n1, inRowStride, 0}, {n2, unit, 0}};
+        r.batch = {shape.howmany, n0 * inPlane + 10, 0};
+    } else {
+        r.dims = {{n0, inPlane, outPlane}, {n1, inRowStride, outRowStride}, {n2, unit, 2}};
+        r.batch = {shape.howmany, n0 * inPlane + 14, n0 * outPlane + 6};
+    }
+    return r;
+}
+
+template <class T>
+std::vector<Shape> complexShapes() {
+    constexpr std::int64_t L = Element<T>::lineWidth;
+    // Planes above 256 scalars whatever T; sizes keep the reference quick.
+    return {
+        // Column and pencil tails, fewer planes than teams.
+        {3, 9, L + 1, 1, {8, 2, 64}},
+        // All columns in the tail; 2 teams of 4 threads.
+        {5, 3 * L, L - 1, 1, {8, 2, 1}},
+        // Fewer rows than team threads, n2 a multiple of lineWidth.
+        {4, 3, 4 * L, 1, {8, 1, 1}},
+        // Several transforms; 5 threads on 2 packages.
+        {3, 8, 2 * L + 3, 3, {5, 2, 1}},
+        {6, 7, 2 * L + 5, 2, {6, 1, 64}},
+    };
+}
+
+template <class T>
+std::vector<Shape> realShapes() {
+    constexpr std::int64_t L = Element<T>::lineWidth;
+    std::vector<Shape> all = {
+        // Odd n1 and odd n2; 4 threads in one team: n1 = 3 leaves two
+        // threads without rows and the last one the odd row.
+        {4, 3, 16 * L + 1, 1, {4, 1, 1}},
+        {3, 9, 2 * L + 3, 1, {8, 2, 64}},
+        // Half spectra of lineWidth values (no column tail) and one more.
+        {5, 11, 2 * L - 2, 1, {8, 2, 1}},
+        {2, 12, 2 * L, 2, {6, 2, 4}},
+        {3, 10, 2 * L + 1, 3, {5, 2, 1}},
+    };
+    if (sizeof(T) == 4) {
+        // n2 = 14, 15 give n2c = 8 = lineWidth; 16 gives 9.
+        all.push_back({3, 11, 14, 1, {8, 2, 1}});
+        all.push_back({3, 11, 15, 1, {8, 2, 4}});
+        all.push_back({3, 11, 16, 1, {8, 1, 64}});
+    }
+    return all;
+}
+
+template <class T>
+std::vector<Case> casesOf(Kind kind, Storage storage, Rows rows) {
+    std::vector<Case> all;
+    for (const Shape& shape : kind == Kind::cc ? complexShapes<T>() : realShapes<T>())
+        all.push_back({layoutOf(kind, storage, rows, shape), shape.teams});
+    return all;
+}
+
+template <class Plan, class T>
+std::unique_ptr<Plan> makePlan(const Case& c) {
+    const Configuration config = settingsOf(c.teams);
+    const Request& r = c.request;
+    auto create = [&](auto& parallel) {
+        if constexpr (std::is_same_v<Plan, InplacePlan<T>>)
+            return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+        else
+            return parallel->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+    };
+    if (r.kind == Kind::cc) {
+        std::unique_ptr<ComplexFactory<T>> serial = makeSerialComplexFactory<T>();
+        auto parallel = makeFactory(std::move(serial), config);
+        return create(parallel);
+    }
+    std::unique_ptr<RealFactory<T>> serial = makeSerialRealFactory<T>();
+    auto parallel = makeFactory(std::move(serial), config);
+    return create(parallel);
+}
+
+/// The description of the large class of the request, with the teams that
+/// splitTeams3d gives under the current nesting.
+template <class T>
+std::string expectedDescription(const Case& c) {
+    const Request& r = c.request;
+    const bool cc = r.kind == Kind::cc;
+    const bool inplace = r.storage == Storage::inplace;
+    const std::int64_t n0 = r.dims[0].n, n1 = r.dims[1].n, n2 = r.dims[2].n;
+    const TeamShape shape =
+        splitTeams3d<T>(c.teams.threads, c.teams.packages,
+                        static_cast<std::uint32_t>(c.teams.l3KiB), n0, cc ? 2 * n1 * n2 : n1 * n2);
+    return std::string(inplace ? "OmpInplace" : "OmpOoplace") + (cc ? "CC" : "RC") + "<float" +
+           Element<T>::widthText + "_t>(" + std::to_string(n0) + "x" + std::to_string(n1) + "x" +
+           std::to_string(n2) + "_b" + std::to_string(r.count()) + "/" +
+           std::to_string(shape.teamCount) + "/" + std::to_string(shape.teamThreads) + ")";
+}
+
+std::string describeCase(const Case& c, const Run& run) {
+    const Request& r = c.request;
+    return std::to_string(r.dims[0].n) + "x" + std::to_string(r.dims[1].n) + "x" +
+           std::to_string(r.dims[2].n) + " strides " + std::to_string(r.dims[0].inStride) + "/" +
+           std::to_string(r.dims[0].outStride) + " " + std::to_string(r.dims[1].inStride) + "/" +
+           std::to_string(r.dims[1].outStride) + " batch " + std::to_string(r.batch.howmany) +
+           ", threads " + std::to_string(c.teams.threads) + " packages " +
+           std::to_string(c.teams.packages) + " l3 " + std::to_string(c.teams.l3KiB) + ", levels " +
+           std::to_string(run.buildLevels) + "/" + std::to_string(run.runLevels) + ", callers " +
+           std::to_string(run.callers);
+}
+
+/// Both directions against the reference (backward through the Aux form,
+/// base pointers off 64 bytes for odd seeds) and the round trip.
+template <class T, class Plan>
+void checkBothWays(const Plan& plan, const Request& r, std::uint64_t seed) {
+    CheckOptions<T> options;
+    options.seed = seed;
+    options.shift = static_cast<std::int64_t>(seed / 2 % 2);
+    options.toleranceFactor = vek::test::toleranceFactor<T>();
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::forward, options)) << "forward";
+    options.seed = seed + 1;
+    options.useAux = true;
+    EXPECT_TRUE(vek::test::checkPlan<T>(plan, r, Direction::backward, options)) << "backward";
+    vek::test::expectRoundTrip(plan, r, seed + 2);
+}
+
+template <class Plan, class T>
+void checkCases(const std::vector<Case>& cases) {
+    std::uint64_t seed = 1;
+    for (const Case& c : cases)
+        for (const Run& run : runs) {
+            SCOPED_TRACE(describeCase(c, run));
+            std::unique_ptr<Plan> plan;
+            {
+                const NestingLevels levels(run.buildLevels);
+                plan = makePlan<Plan, T>(c);
+                ASSERT_TRUE(plan);
+                EXPECT_EQ(plan->describe(), expectedDescription<T>(c));
+            }
+            const NestingLevels levels(run.runLevels);
+            if (run.callers == 1) {
+                checkBothWays<T>(*plan, c.request, seed);
+            } else {
+#pragma omp parallel num_threads(run.callers)
+                checkBothWays<T>(*plan, c.request,
+                                 seed + 100 * static_cast<std::uint64_t>(omp_get_thread_num()));
+            }
+            seed += 3;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+}
+
+template <class T>
+class Large3dTransform : public ::testing::Test {};
+TYPED_TEST_SUITE(Large3dTransform, vek::test::ScalarTypes, vek::test::ScalarNames);
+
+TYPED_TEST(Large3dTransform, InplaceComplexMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<InplacePlan<T>, T>(casesOf<T>(Kind::cc, Storage::inplace, rows));
+}
+
+TYPED_TEST(Large3dTransform, OutOfPlaceComplexMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<OutOfPlacePlan<T>, T>(casesOf<T>(Kind::cc, Storage::outOfPlace, rows));
+}
+
+TYPED_TEST(Large3dTransform, InplaceRealMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<InplacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::inplace, rows));
+}
+
+TYPED_TEST(Large3dTransform, OutOfPlaceRealMatchesReference) {
+    using T = typename TypeParam::type;
+    for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
+        checkCases<OutOfPlacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::outOfPlace, rows));
+}
+
+} // namespace
+} // namespace vek::fft::omp
