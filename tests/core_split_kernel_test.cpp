@@ -5,6 +5,7 @@
 // the workspace left alone.
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <random>
 #include <string>
@@ -162,6 +163,16 @@ TYPED_TEST(CoreSplitKernel, WorkspaceDoesNotShrinkWithTheCount) {
     const Dim empty{0, 1, 2};
     EXPECT_FALSE(factory->createSplitKernel(1, &empty, Batch{1, 0, 2}, nullptr, nullptr));
     EXPECT_FALSE(factory->createSplitKernel(1, plane + 1, Batch{-1, 0, 2}, nullptr, nullptr));
+}
+
+TYPED_TEST(CoreSplitKernel, RowsNoAllocationCouldHoldGiveNoKernel) {
+    using T = typename TypeParam::type;
+    auto factory = vek::fft::makeSerialRealFactory<T>();
+    // The packed row of n / 2 + 1 complex values would pass 2^63 scalars.
+    const Dim longest{std::numeric_limits<std::int64_t>::max(), 1, 2};
+    EXPECT_FALSE(factory->createSplitKernel(1, &longest, Batch{1, 0, 0}, nullptr, nullptr));
+    const Dim huge{std::int64_t{1} << 50, 1, 2};
+    EXPECT_FALSE(factory->createSplitKernel(1, &huge, Batch{1, 0, 0}, nullptr, nullptr));
 }
 
 } // namespace

@@ -87,8 +87,12 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
     for (std::size_t k = 0; k < r; ++k)
         if (dims[k].n < 1)
             return nullptr;
-    std::unique_ptr<RealSplitKernel> kernel(new RealSplitKernel());
     const std::int64_t n = dims[r - 1].n;
+    // One packed half-spectrum row lives in the workspace: it must fit an
+    // allocation, which also keeps 2 * (n / 2 + 1) and its byte count in range.
+    if (static_cast<std::uint64_t>(n / 2 + 1) > addressableBytes / (2 * sizeof(R)))
+        return nullptr;
+    std::unique_ptr<RealSplitKernel> kernel(new RealSplitKernel());
     kernel->n_ = n;
     kernel->realStride_ = dims[r - 1].inStride != 0 ? dims[r - 1].inStride : 1;
 
