@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "support/nested_layout.hpp"
@@ -186,6 +187,24 @@ bool holdable(const Request& r) {
             return false;
         if (std::ssize(side->scalarOffsets()) !=
             side->count * side->pointsPerTransform() * side->scalarsPerPoint())
+            return false;
+    }
+    // In place, a scalar read or written by one transform and also by another
+    // leaves the result to the order in which the transforms run: no answer
+    // to check against.
+    if (r.storage == Storage::inplace) {
+        std::unordered_map<std::int64_t, std::int64_t> owner;
+        auto claim = [&](const vek::test::SideLayout& side) {
+            vek::test::SideLayout one = side;
+            one.count = 1;
+            const std::vector<std::int64_t> offsets = one.scalarOffsets();
+            for (std::int64_t t = 0; t < side.count; ++t)
+                for (const std::int64_t offset : offsets)
+                    if (owner.try_emplace(offset + t * side.distance, t).first->second != t)
+                        return false;
+            return true;
+        };
+        if (!claim(layout.in) || !claim(layout.out))
             return false;
     }
     return true;
