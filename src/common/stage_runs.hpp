@@ -103,21 +103,30 @@ bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamTh
     return fillStage(stage, lineBlock<T>(lines, teamThreads), lines % width, width, request);
 }
 
-/// Two line stages over the same `lines` adjacent lines laid out two ways
-/// (the in and the out side of an out-of-place transform): the requests of
-/// the two alternate, `a`'s first, for each count in fillLineStage's order.
+/// Two line stages, over `linesA` and `linesB` adjacent lines (the two sides
+/// of an out-of-place transform): the requests of the two alternate, `a`'s
+/// first, for each count in fillLineStage's order.
+template <class T, class P, class RequestA, class RequestB>
+bool fillLineStagePair(StagePlans<P>& a, std::int64_t linesA, StagePlans<P>& b, std::int64_t linesB,
+                       std::int32_t teamThreads, const RequestA& requestA,
+                       const RequestB& requestB) {
+    constexpr std::int64_t width = Element<T>::lineWidth;
+    const std::int64_t tailA = linesA % width;
+    const std::int64_t tailB = linesB % width;
+    a.chunk = lineBlock<T>(linesA, teamThreads);
+    b.chunk = lineBlock<T>(linesB, teamThreads);
+    return keep(a.chunkPlan, requestA(a.chunk)) && keep(b.chunkPlan, requestB(b.chunk)) &&
+           (tailA == 0 || keep(a.tailPlan, requestA(tailA))) &&
+           (tailB == 0 || keep(b.tailPlan, requestB(tailB))) && keep(a.stepPlan, requestA(width)) &&
+           keep(b.stepPlan, requestB(width));
+}
+
+/// The same over `lines` adjacent lines laid out two ways.
 template <class T, class P, class RequestA, class RequestB>
 bool fillLineStagePair(StagePlans<P>& a, StagePlans<P>& b, std::int64_t lines,
                        std::int32_t teamThreads, const RequestA& requestA,
                        const RequestB& requestB) {
-    constexpr std::int64_t width = Element<T>::lineWidth;
-    const std::int64_t block = lineBlock<T>(lines, teamThreads);
-    const std::int64_t tail = lines % width;
-    a.chunk = block;
-    b.chunk = block;
-    return keep(a.chunkPlan, requestA(block)) && keep(b.chunkPlan, requestB(block)) &&
-           (tail == 0 || (keep(a.tailPlan, requestA(tail)) && keep(b.tailPlan, requestB(tail)))) &&
-           keep(a.stepPlan, requestA(width)) && keep(b.stepPlan, requestB(width));
+    return fillLineStagePair<T>(a, lines, b, lines, teamThreads, requestA, requestB);
 }
 
 /// The largest workspace of a stage's sub-plans.

@@ -18,6 +18,14 @@ namespace vek::fft::omp {
 /// One side of a layout: the array a pass reads or writes.
 enum class Side : std::uint8_t { in, out };
 
+/// Where one side of a layout of rank 3 or more puts its rows, its planes and
+/// its transforms, in scalars.
+struct SideStrides {
+    std::int64_t row = 0;
+    std::int64_t plane = 0;
+    std::int64_t distance = 0;
+};
+
 struct ResolvedLayout {
     std::int64_t rank = 0;
     /// Lengths and the strides of both sides, defaults filled in (in place
@@ -42,6 +50,9 @@ struct ResolvedLayout {
     std::int64_t rowStride(Side side) const { return stride(side, rank - 2); }
     /// Stride of the dimension two before the last one (rank 3 and more).
     std::int64_t planeStride(Side side) const { return stride(side, rank - 3); }
+    SideStrides sideStrides(Side side) const {
+        return {rowStride(side), planeStride(side), distance(side)};
+    }
     /// Whether dimension k has the packed strides on both sides.
     bool packedAt(std::int64_t k) const {
         return stride(Side::in, k) == packedStride(Side::in, k) &&

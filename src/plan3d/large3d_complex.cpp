@@ -23,45 +23,22 @@ namespace vek::fft::omp {
 namespace {
 
 template <class T>
-std::string describeComplex3d(const char* family, const Large3dShape& frame) {
-    return familyText<T>(family) + std::to_string(frame.n0) + "x" + std::to_string(frame.n1) + "x" +
-           std::to_string(frame.columns);
-}
-
-template <class T>
-class OmpInplaceCC3dLarge final : public InplaceTeamPlan<OmpInplaceCC3dLarge<T>, T> {
+class OmpInplaceCC3dLarge final : public Large3dInplacePlan<OmpInplaceCC3dLarge<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceCC3dLarge> plan(new OmpInplaceCC3dLarge);
         OmpInplaceCC3dLarge& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        p.frame = {n0, n1, n2, false};
-        p.howmany = layout.howmany;
-        p.planeStride = layout.planeStride(Side::in);
-        p.batchDistance = layout.inDistance;
-        const TeamShape shape = teams3d<T>(context, n0, 2 * n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, false);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in = large3dInputs<Storage::inplace>(inner, dims, request.descr, request.params);
-        const std::int64_t rowStride = 2 * n2;
-        auto rows = [&](std::int64_t count) {
-            return requestInplace(inner, 1, inplaceRows(n2, complexUnit, count, rowStride),
-                                  in.segments[2], request.params);
-        };
-        auto columns = [&](std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n1, rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        auto pencils = [&](std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n0, p.planeStride, count),
-                                  in.segments[0], in.pencilParams);
-        };
-        if (!fillStage(p.rows, rowChunk(n1, shape.teamThreads), 0, 1, rows) ||
-            !fillLineStage<T>(p.columns, n2, shape.teamThreads, columns) ||
-            !fillLineStage<T>(p.pencils, n1 * n2, shape.threads(), pencils))
+        const auto r = large3dRequests<Storage::inplace>(inner, request, f);
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()) ||
+            !fillLineStage<T>(p.columns, f.columns, shape.teamThreads,
+                              r.columnsRequest(inner, f.in.row)) ||
+            !fillLineStage<T>(p.pencils, f.pencilCount(), shape.threads(),
+                              r.pencilsRequest(inner, f.in.plane)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.pencils));
@@ -69,25 +46,19 @@ public:
     }
 
     std::string describe() const override {
-        return describeComplex3d<T>("OmpInplaceCC<float", frame) + this->describeBatchAndTeams();
+        return this->describeFrame("OmpInplaceCC<float", std::to_string(this->frame.columns));
     }
 
 private:
-    friend InplaceTeamPlan<OmpInplaceCC3dLarge, T>;
+    friend Large3dInplacePlan<OmpInplaceCC3dLarge, T>;
     OmpInplaceCC3dLarge() = default;
 
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        const std::int64_t rowStride = 2 * frame.columns;
         const Large3dPass<T, InplacePlan<T>> pass{rows, columns, &pencils, nullptr, true};
-        const Large3dArrays<T> arrays{data,          data,        planeStride, rowStride,
-                                      batchDistance, planeStride, rowStride,   batchDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, data, data, work);
     }
 
-    Large3dShape frame;
-    std::int64_t planeStride = 0;
-    std::int64_t batchDistance = 0;
     // Released in reverse order: pencils, columns, rows.
     StagePlans<InplacePlan<T>> rows; // rowChunk rows, then one at a time
     StagePlans<InplacePlan<T>> columns;
@@ -95,46 +66,24 @@ private:
 };
 
 template <class T>
-class OmpOoplaceCC3dLarge final : public OutOfPlaceTeamPlan<OmpOoplaceCC3dLarge<T>, T> {
+class OmpOoplaceCC3dLarge final : public Large3dOutOfPlacePlan<OmpOoplaceCC3dLarge<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceCC3dLarge> plan(new OmpOoplaceCC3dLarge);
         OmpOoplaceCC3dLarge& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        p.frame = {n0, n1, n2, false};
-        p.howmany = layout.howmany;
-        p.inPlaneStride = layout.planeStride(Side::in);
-        p.outPlaneStride = layout.planeStride(Side::out);
-        p.inDistance = layout.inDistance;
-        p.outDistance = layout.outDistance;
-        const TeamShape shape = teams3d<T>(context, n0, 2 * n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, false);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in =
-            large3dInputs<Storage::outOfPlace>(inner, dims, request.descr, request.params);
-        const std::int64_t rowStride = 2 * n2;
-        auto rows = [&](std::int64_t count) {
-            return requestOutOfPlace(inner, 1,
-                                     outOfPlaceRows(n2, complexUnit, count, rowStride, rowStride),
-                                     in.segments[2], request.params);
-        };
-        auto columns = [&](std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n1, rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        auto pencils = [&](std::int64_t planeStride, std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n0, planeStride, count),
-                                  in.segments[0], in.pencilParams);
-        };
-        if (!fillStage(p.rows, rowChunk(n1, shape.teamThreads), 0, 1, rows) ||
-            !fillLineStage<T>(p.columns, n2, shape.teamThreads, columns) ||
-            !fillLineStagePair<T>(
-                p.inPencils, p.outPencils, n1 * n2, shape.threads(),
-                [&](std::int64_t count) { return pencils(p.inPlaneStride, count); },
-                [&](std::int64_t count) { return pencils(p.outPlaneStride, count); }))
+        const auto r = large3dRequests<Storage::outOfPlace>(inner, request, f);
+        // Packed rows: the columns lie alike in both layouts.
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()) ||
+            !fillLineStage<T>(p.columns, f.columns, shape.teamThreads,
+                              r.columnsRequest(inner, f.in.row)) ||
+            !fillLineStagePair<T>(p.inPencils, p.outPencils, f.pencilCount(), shape.threads(),
+                                  r.pencilsRequest(inner, f.in.plane),
+                                  r.pencilsRequest(inner, f.out.plane)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.inPencils, p.outPencils));
@@ -142,11 +91,11 @@ public:
     }
 
     std::string describe() const override {
-        return describeComplex3d<T>("OmpOoplaceCC<float", frame) + this->describeBatchAndTeams();
+        return this->describeFrame("OmpOoplaceCC<float", std::to_string(this->frame.columns));
     }
 
 private:
-    friend OutOfPlaceTeamPlan<OmpOoplaceCC3dLarge, T>;
+    friend Large3dOutOfPlacePlan<OmpOoplaceCC3dLarge, T>;
     OmpOoplaceCC3dLarge() = default;
 
     /// The rows go from the first array into the second; the columns and
@@ -154,59 +103,34 @@ private:
     template <Direction direction>
     void run(const void* const* aux, const T* first, T* second, T* work) const {
         constexpr bool forward = direction == Direction::forward;
-        const std::int64_t rowStride = 2 * frame.columns;
         const Large3dPass<T, OutOfPlacePlan<T>> pass{
             rows, columns, forward ? &outPencils : &inPencils, nullptr, true};
-        const Large3dArrays<T> arrays =
-            forward ? Large3dArrays<T>{first,      second,         inPlaneStride, rowStride,
-                                       inDistance, outPlaneStride, rowStride,     outDistance}
-                    : Large3dArrays<T>{first,       second,        outPlaneStride, rowStride,
-                                       outDistance, inPlaneStride, rowStride,      inDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, first, second, work);
     }
 
-    Large3dShape frame;
-    std::int64_t inPlaneStride = 0;
-    std::int64_t outPlaneStride = 0;
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
     StagePlans<OutOfPlacePlan<T>> rows;
     StagePlans<InplacePlan<T>> columns;    // the same in both layouts
-    StagePlans<InplacePlan<T>> inPencils;  // points inPlaneStride apart: backward
-    StagePlans<InplacePlan<T>> outPencils; // points outPlaneStride apart: forward
+    StagePlans<InplacePlan<T>> inPencils;  // points in.plane apart: backward
+    StagePlans<InplacePlan<T>> outPencils; // points out.plane apart: forward
 };
 
 template <class T>
-class OmpInplaceCC3dLargeStrided final : public InplaceTeamPlan<OmpInplaceCC3dLargeStrided<T>, T> {
+class OmpInplaceCC3dLargeStrided final
+    : public Large3dInplacePlan<OmpInplaceCC3dLargeStrided<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(const ComplexContext<T>& context,
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceCC3dLargeStrided> plan(new OmpInplaceCC3dLargeStrided);
         OmpInplaceCC3dLargeStrided& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        p.frame = {n0, n1, n2, false};
-        p.howmany = layout.howmany;
-        p.rowStride = layout.rowStride(Side::in);
-        p.planeStride = layout.planeStride(Side::in);
-        p.batchDistance = layout.inDistance;
-        const TeamShape shape = teams3d<T>(context, n0, 2 * n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, false);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in = large3dInputs<Storage::inplace>(inner, dims, request.descr, request.params);
-        auto rows = [&](std::int64_t count) {
-            return requestInplace(inner, 1, inplaceRows(n2, complexUnit, count, p.rowStride),
-                                  in.segments[2], request.params);
-        };
-        auto columns = [&](std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n1, p.rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        if (!fillStage(p.rows, rowChunk(n1, shape.teamThreads), 0, 1, rows) ||
-            !fillLineStage<T>(p.columns, n2, shape.teamThreads, columns) ||
-            !keep(p.pencilSlab, requestInplace(inner, lineRank, inplaceLines(n0, p.planeStride, n2),
-                                               in.segments[0], in.pencilParams)))
+        const auto r = large3dRequests<Storage::inplace>(inner, request, f);
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()) ||
+            !fillLineStage<T>(p.columns, f.columns, shape.teamThreads,
+                              r.columnsRequest(inner, f.in.row)) ||
+            !keep(p.pencilSlab, r.pencils(inner, f.in.plane, f.columns)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.pencilSlab));
@@ -214,25 +138,19 @@ public:
     }
 
     std::string describe() const override {
-        return describeComplex3d<T>("OmpInplaceCC<float", frame) + this->describeBatchAndTeams();
+        return this->describeFrame("OmpInplaceCC<float", std::to_string(this->frame.columns));
     }
 
 private:
-    friend InplaceTeamPlan<OmpInplaceCC3dLargeStrided, T>;
+    friend Large3dInplacePlan<OmpInplaceCC3dLargeStrided, T>;
     OmpInplaceCC3dLargeStrided() = default;
 
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
         const Large3dPass<T, InplacePlan<T>> pass{rows, columns, nullptr, pencilSlab.get(), true};
-        const Large3dArrays<T> arrays{data,          data,        planeStride, rowStride,
-                                      batchDistance, planeStride, rowStride,   batchDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, data, data, work);
     }
 
-    Large3dShape frame;
-    std::int64_t rowStride = 0;
-    std::int64_t planeStride = 0;
-    std::int64_t batchDistance = 0;
     // Released in reverse order: the pencil slab, columns, rows.
     StagePlans<InplacePlan<T>> rows;
     StagePlans<InplacePlan<T>> columns;
@@ -241,58 +159,36 @@ private:
 
 template <class T>
 class OmpOoplaceCC3dLargeStrided final
-    : public OutOfPlaceTeamPlan<OmpOoplaceCC3dLargeStrided<T>, T> {
+    : public Large3dOutOfPlacePlan<OmpOoplaceCC3dLargeStrided<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(const ComplexContext<T>& context,
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceCC3dLargeStrided> plan(new OmpOoplaceCC3dLargeStrided);
         OmpOoplaceCC3dLargeStrided& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        p.frame = {n0, n1, n2, false};
-        p.howmany = layout.howmany;
-        p.inRowStride = layout.rowStride(Side::in);
-        p.outRowStride = layout.rowStride(Side::out);
-        p.inPlaneStride = layout.planeStride(Side::in);
-        p.outPlaneStride = layout.planeStride(Side::out);
-        p.inDistance = layout.inDistance;
-        p.outDistance = layout.outDistance;
-        const TeamShape shape = teams3d<T>(context, n0, 2 * n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, false);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in =
-            large3dInputs<Storage::outOfPlace>(inner, dims, request.descr, request.params);
-        auto rows = [&](std::int64_t count) {
-            return requestOutOfPlace(
-                inner, 1, outOfPlaceRows(n2, complexUnit, count, p.inRowStride, p.outRowStride),
-                in.segments[2], request.params);
-        };
-        auto columns = [&](std::int64_t rowStride, std::int64_t count) {
-            return requestInplace(inner, lineRank, inplaceLines(n1, rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        auto slab = [&](std::int64_t planeStride) {
-            return requestInplace(inner, lineRank, inplaceLines(n0, planeStride, n2),
-                                  in.segments[0], in.pencilParams);
-        };
-        if (!fillStage(p.rows, rowChunk(n1, shape.teamThreads), 0, 1, rows))
+        const auto r = large3dRequests<Storage::outOfPlace>(inner, request, f);
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()))
             return nullptr;
         // Column blocks out layout first, then tails and groups in layout
         // first; the pencil slabs in layout first.
         constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t block = lineBlock<T>(n2, shape.teamThreads);
-        const std::int64_t tail = n2 % width;
+        const std::int64_t block = lineBlock<T>(f.columns, shape.teamThreads);
+        const std::int64_t tail = f.columns % width;
+        auto inColumns = r.columnsRequest(inner, f.in.row);
+        auto outColumns = r.columnsRequest(inner, f.out.row);
         p.inColumns.chunk = block;
         p.outColumns.chunk = block;
-        if (!keep(p.outColumns.chunkPlan, columns(p.outRowStride, block)) ||
-            !keep(p.inColumns.chunkPlan, columns(p.inRowStride, block)) ||
-            (tail != 0 && (!keep(p.inColumns.tailPlan, columns(p.inRowStride, tail)) ||
-                           !keep(p.outColumns.tailPlan, columns(p.outRowStride, tail)))) ||
-            !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
-            !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)) ||
-            !keep(p.inPencilSlab, slab(p.inPlaneStride)) ||
-            !keep(p.outPencilSlab, slab(p.outPlaneStride)))
+        if (!keep(p.outColumns.chunkPlan, outColumns(block)) ||
+            !keep(p.inColumns.chunkPlan, inColumns(block)) ||
+            (tail != 0 && (!keep(p.inColumns.tailPlan, inColumns(tail)) ||
+                           !keep(p.outColumns.tailPlan, outColumns(tail)))) ||
+            !keep(p.inColumns.stepPlan, inColumns(width)) ||
+            !keep(p.outColumns.stepPlan, outColumns(width)) ||
+            !keep(p.inPencilSlab, r.pencils(inner, f.in.plane, f.columns)) ||
+            !keep(p.outPencilSlab, r.pencils(inner, f.out.plane, f.columns)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(
@@ -301,11 +197,11 @@ public:
     }
 
     std::string describe() const override {
-        return describeComplex3d<T>("OmpOoplaceCC<float", frame) + this->describeBatchAndTeams();
+        return this->describeFrame("OmpOoplaceCC<float", std::to_string(this->frame.columns));
     }
 
 private:
-    friend OutOfPlaceTeamPlan<OmpOoplaceCC3dLargeStrided, T>;
+    friend Large3dOutOfPlacePlan<OmpOoplaceCC3dLargeStrided, T>;
     OmpOoplaceCC3dLargeStrided() = default;
 
     /// The rows go from the first array into the second; the columns and
@@ -316,24 +212,12 @@ private:
         const Large3dPass<T, OutOfPlacePlan<T>> pass{
             rows, forward ? outColumns : inColumns, nullptr,
             forward ? outPencilSlab.get() : inPencilSlab.get(), true};
-        const Large3dArrays<T> arrays =
-            forward ? Large3dArrays<T>{first,      second,         inPlaneStride, inRowStride,
-                                       inDistance, outPlaneStride, outRowStride,  outDistance}
-                    : Large3dArrays<T>{first,       second,        outPlaneStride, outRowStride,
-                                       outDistance, inPlaneStride, inRowStride,    inDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, first, second, work);
     }
 
-    Large3dShape frame;
-    std::int64_t inRowStride = 0;
-    std::int64_t outRowStride = 0;
-    std::int64_t inPlaneStride = 0;
-    std::int64_t outPlaneStride = 0;
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
     StagePlans<OutOfPlacePlan<T>> rows;
-    StagePlans<InplacePlan<T>> outColumns; // points outRowStride apart: forward
-    StagePlans<InplacePlan<T>> inColumns;  // points inRowStride apart: backward
+    StagePlans<InplacePlan<T>> outColumns; // points out.row apart: forward
+    StagePlans<InplacePlan<T>> inColumns;  // points in.row apart: backward
     std::unique_ptr<InplacePlan<T>> inPencilSlab;
     std::unique_ptr<InplacePlan<T>> outPencilSlab;
 };

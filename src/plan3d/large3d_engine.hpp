@@ -19,32 +19,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 
+#include "common/describe.hpp"
 #include "common/element.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
+#include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
+#include "factory/builders.hpp"
+#include "factory/plan_request.hpp"
+#include "factory/resolved_layout.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {
 
 /// Where one direction of a large rank-3 plan reads and writes. The rows read
 /// `source` (out of place; in place it is `target`) and write `target`;
-/// every other call works in place on `target`. Strides and distances in
-/// scalars, each of its own array's layout.
+/// every other call works in place on `target`. Each array is laid out as
+/// its own side.
 template <class T>
 struct Large3dArrays {
     const T* source;
     T* target;
-    std::int64_t sourcePlane;
-    std::int64_t sourceRow;
-    std::int64_t sourceDistance;
-    std::int64_t targetPlane;
-    std::int64_t targetRow;
-    std::int64_t targetDistance;
+    SideStrides sourceSide;
+    SideStrides targetSide;
 };
 
 /// The sub-plans one direction runs. Exactly one of `pencils` (a flat range
@@ -83,27 +85,66 @@ struct Large3dStep {
     T* slice;
 };
 
-/// The sizes of a large rank-3 plan that its stages partition.
-struct Large3dShape {
+/// The sizes of a large rank-3 plan that its stages partition, and where
+/// each side puts its rows, planes and transforms.
+struct Large3dFrame {
     std::int64_t n0 = 0;      ///< planes
     std::int64_t n1 = 0;      ///< rows per plane
+    std::int64_t n2 = 0;      ///< values per row, complex or real
     std::int64_t columns = 0; ///< complex values per row: n2, or n2 / 2 + 1 for real rows
     bool pairedRows = false;  ///< real rows, dealt in pairs; the odd last row is the tail
+    SideStrides in{};         ///< the in layout's
+    SideStrides out{};        ///< the out layout's; in place the same as `in`
+
+    /// The frame of a rank-3 layout, of complex rows or of real ones.
+    static Large3dFrame of(const ResolvedLayout& layout, bool realRows) {
+        const std::int64_t n2 = layout.dims[2].n;
+        return {layout.dims[0].n,
+                layout.dims[1].n,
+                n2,
+                realRows ? n2 / 2 + 1 : n2,
+                realRows,
+                layout.sideStrides(Side::in),
+                layout.sideStrides(Side::out)};
+    }
 
     std::int64_t pencilCount() const { return n1 * columns; }
 
+    /// Scalars of one packed plane of the request: what the teams are sized by.
+    std::int64_t planeSize() const { return (pairedRows ? 1 : 2) * n1 * n2; }
+
+    /// Requests the row stage of a plane by `request(count)`: chunks of a
+    /// team thread's share, the odd last row of paired rows, then single
+    /// rows or pairs.
+    template <class P, class Request>
+    bool fillRows(StagePlans<P>& rows, std::int32_t teamThreads, const Request& request) const {
+        if (pairedRows)
+            return fillStage(rows, pairRowChunk(n1, teamThreads), n1 % 2, 2, request);
+        return fillStage(rows, rowChunk(n1, teamThreads), 0, 1, request);
+    }
+
+    /// The arrays of one direction: rows from `first` into `second`, forward
+    /// from the in layout into the out layout, backward the other way round.
+    template <Direction direction, class T>
+    Large3dArrays<T> arrays(const T* first, T* second) const {
+        constexpr bool forward = direction == Direction::forward;
+        return {first, second, forward ? in : out, forward ? out : in};
+    }
+
     /// Runs `howmany` transforms of one direction on the teams of
-    /// `workspace`. `aux` is the address of the caller's aux value, or null.
+    /// `workspace`, rows from `first` into `second` (in place the same
+    /// array). `aux` is the address of the caller's aux value, or null.
     template <Direction direction, class T, class RowPlan>
     void run(const WorkspaceLayout& workspace, std::int64_t howmany,
-             const Large3dPass<T, RowPlan>& pass, const Large3dArrays<T>& arrays,
-             const void* const* aux, T* work) const {
+             const Large3dPass<T, RowPlan>& pass, const T* first, T* second, const void* const* aux,
+             T* work) const {
+        const Large3dArrays<T> arrays = this->arrays<direction>(first, second);
         const void* const* planeAux = pass.planesFirst ? aux : nullptr;
         const void* const* lineAux = pass.planesFirst ? nullptr : aux;
         const Large3dOrder order{pass.pencils != nullptr, pass.planesFirst, false};
         runTeams(workspace, howmany, order, work, [&](const Large3dStep<T>& step) {
-            const T* const source = arrays.source + step.transform * arrays.sourceDistance;
-            T* const target = arrays.target + step.transform * arrays.targetDistance;
+            const T* const source = arrays.source + step.transform * arrays.sourceSide.distance;
+            T* const target = arrays.target + step.transform * arrays.targetSide.distance;
             if (step.planeStage)
                 runPlanes<direction>(pass, arrays, source, target, step.range, planeAux,
                                      step.thread, step.slice);
@@ -164,18 +205,18 @@ private:
         const std::int64_t rowStep = pairedRows ? 2 : 1;
         const std::int64_t fullColumns = fullLines<T>(columns);
         for (std::int64_t i0 = planes.begin; i0 < planes.end(); ++i0) {
-            const T* const sourcePlane = source + i0 * arrays.sourcePlane;
-            T* const targetPlane = target + i0 * arrays.targetPlane;
+            const T* const sourcePlane = source + i0 * arrays.sourceSide.plane;
+            T* const targetPlane = target + i0 * arrays.targetSide.plane;
             auto rows = [&] {
                 pass.rows.run(rowShare, rowStep, thread.last(), n1 - 1,
                               [&](const RowPlan& plan, std::int64_t r) {
-                                  T* const to = targetPlane + r * arrays.targetRow;
+                                  T* const to = targetPlane + r * arrays.targetSide.row;
                                   if constexpr (std::is_same_v<RowPlan, InplacePlan<T>>)
                                       runPlan<direction>(plan, rowAux, to, slice);
                                   else
                                       runPlan<direction>(plan, rowAux,
-                                                         sourcePlane + r * arrays.sourceRow, to,
-                                                         slice);
+                                                         sourcePlane + r * arrays.sourceSide.row,
+                                                         to, slice);
                               });
             };
             auto columnLines = [&] {
@@ -215,37 +256,124 @@ private:
         }
         const Range part = blockPartition(lines.count, thread.threads, thread.thread);
         for (std::int64_t i1 = lines.begin + part.begin; i1 < lines.begin + part.end(); ++i1)
-            runPlan<direction>(*pass.slab, aux, target + i1 * arrays.targetRow, slice);
+            runPlan<direction>(*pass.slab, aux, target + i1 * arrays.targetSide.row, slice);
     }
 };
 
-} // namespace vek::fft::omp
-
-namespace vek::fft::omp {
-
-/// What every large rank-3 builder takes from the request before it asks for
-/// sub-plans: the descr segments of the three dimensions (rows receive
-/// segment 2, columns segment 1, the lines along dimension 0 segment 0) and
-/// the params slices of the columns and of the lines along dimension 0. When
-/// n0 = n1 the latter is the columns' slice and its count is not asked again.
-template <class T>
-struct Large3dInputs {
+/// The sub-requests of a large rank-3 builder. Rows receive descr segment 2
+/// and the whole params, the columns segment 1 and the params slice past the
+/// rows', the lines along dimension 0 segment 0 and the slice past the
+/// columns' (when n0 = n1 the columns' slice, whose count is not asked
+/// again). Rows go to the serial factory of the request, lines to `factory`
+/// (for real rows its companion complex factory).
+template <Storage storage, class T, class Serial>
+struct Large3dRequests {
+    Serial& inner;
+    const PlanRequest<T>& request;
+    Large3dFrame frame;
     const std::uint32_t* segments[3];
     std::shared_ptr<T[]> columnParams;
     std::shared_ptr<T[]> pencilParams;
+
+    Large3dRequests(Serial& serial, const PlanRequest<T>& r, const Large3dFrame& f)
+        : inner(serial), request(r), frame(f),
+          segments{r.descr, nextSegment(r.descr), nextSegment(nextSegment(r.descr))} {
+        const Dim* dims = r.dims;
+        const std::int64_t columnOffset = paramCount<storage>(inner, 1, dims + 2, segments[2]);
+        const std::int64_t pencilOffset =
+            dims[0].n == dims[1].n ? columnOffset
+                                   : paramCount<storage>(inner, 2, dims + 1, segments[1]);
+        columnParams = paramsSliceAt(r.params, columnOffset, segments[1]);
+        pencilParams = paramsSliceAt(r.params, pencilOffset, segments[0]);
+    }
+
+    /// `count` rows, in place or from the in side's rows into the out side's.
+    auto rows(std::int64_t count) const {
+        const std::int64_t unit = frame.pairedRows ? realUnit : complexUnit;
+        if constexpr (storage == Storage::inplace)
+            return requestInplace(inner, 1, inplaceRows(frame.n2, unit, count, frame.in.row),
+                                  segments[2], request.params);
+        else
+            return requestOutOfPlace(
+                inner, 1, outOfPlaceRows(frame.n2, unit, count, frame.in.row, frame.out.row),
+                segments[2], request.params);
+    }
+    /// The same by count alone, as the stage fills ask (likewise the
+    /// columns and pencils below).
+    auto rowsRequest() const {
+        return [this](std::int64_t count) { return rows(count); };
+    }
+
+    /// `count` adjacent columns of a plane whose rows lie `rowStride` apart.
+    template <class Factory>
+    auto columns(Factory& factory, std::int64_t rowStride, std::int64_t count) const {
+        return requestInplace(factory, lineRank, inplaceLines(frame.n1, rowStride, count),
+                              segments[1], columnParams);
+    }
+    template <class Factory>
+    auto columnsRequest(Factory& factory, std::int64_t rowStride) const {
+        return [this, &factory, rowStride](std::int64_t count) {
+            return columns(factory, rowStride, count);
+        };
+    }
+
+    /// `count` adjacent lines along dimension 0, planes `planeStride` apart.
+    template <class Factory>
+    auto pencils(Factory& factory, std::int64_t planeStride, std::int64_t count) const {
+        return requestInplace(factory, lineRank, inplaceLines(frame.n0, planeStride, count),
+                              segments[0], pencilParams);
+    }
+    template <class Factory>
+    auto pencilsRequest(Factory& factory, std::int64_t planeStride) const {
+        return [this, &factory, planeStride](std::int64_t count) {
+            return pencils(factory, planeStride, count);
+        };
+    }
 };
 
-template <Storage storage, class Serial, class T>
-Large3dInputs<T> large3dInputs(const Serial& inner, const Dim* dims, const std::uint32_t* descr,
-                               const std::shared_ptr<T[]>& params) {
-    Large3dInputs<T> inputs{{descr, nextSegment(descr), nextSegment(nextSegment(descr))}, {}, {}};
-    const std::int64_t columnOffset = paramCount<storage>(inner, 1, dims + 2, inputs.segments[2]);
-    const std::int64_t pencilOffset =
-        dims[0].n == dims[1].n ? columnOffset
-                               : paramCount<storage>(inner, 2, dims + 1, inputs.segments[1]);
-    inputs.columnParams = paramsSliceAt(params, columnOffset, inputs.segments[1]);
-    inputs.pencilParams = paramsSliceAt(params, pencilOffset, inputs.segments[0]);
-    return inputs;
+/// What every large rank-3 plan holds and answers the same way: its frame,
+/// its batch count and its description. `Interface` is the plan interface
+/// of its storage.
+template <class T, class Interface>
+class Large3dPlan : public TeamPlan<Interface> {
+protected:
+    /// Takes the request's batch count and frame; the teams its planes of
+    /// frame.planeSize() scalars get.
+    template <class Context>
+    TeamShape setFrame(const Context& context, const PlanRequest<T>& request, bool realRows) {
+        this->howmany = request.layout.howmany;
+        frame = Large3dFrame::of(request.layout, realRows);
+        return teams3d<T>(context, frame.n0, frame.planeSize());
+    }
+
+    /// The family text, n0, n1, `lastSizes` and the batch and teams.
+    std::string describeFrame(const char* family, const std::string& lastSizes) const {
+        return familyText<T>(family) + std::to_string(frame.n0) + "x" + std::to_string(frame.n1) +
+               "x" + lastSizes + this->describeBatchAndTeams();
+    }
+
+    /// Runs one direction: rows from `first` into `second`.
+    template <Direction direction, class RowPlan>
+    void runFrame(const Large3dPass<T, RowPlan>& pass, const void* const* aux, const T* first,
+                  T* second, T* work) const {
+        frame.template run<direction>(this->workspace_, this->howmany, pass, first, second, aux,
+                                      work);
+    }
+
+    Large3dFrame frame;
+};
+
+template <class Derived, class T>
+using Large3dInplacePlan = InplaceTeamPlan<Derived, T, Large3dPlan<T, InplacePlan<T>>>;
+template <class Derived, class T>
+using Large3dOutOfPlacePlan = OutOfPlaceTeamPlan<Derived, T, Large3dPlan<T, OutOfPlacePlan<T>>>;
+
+/// The sub-requests of `request`, the one parameter count (two when n0 and
+/// n1 differ) asked of `inner` here.
+template <Storage storage, class T, class Serial>
+Large3dRequests<storage, T, Serial> large3dRequests(Serial& inner, const PlanRequest<T>& request,
+                                                    const Large3dFrame& frame) {
+    return {inner, request, frame};
 }
 
 } // namespace vek::fft::omp

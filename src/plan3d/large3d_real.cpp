@@ -22,54 +22,27 @@
 namespace vek::fft::omp {
 namespace {
 
-/// The family text, n0, n1 and the sizes of the row plan's description.
-template <class T, class RowPlan>
-std::string describeReal3d(const char* family, const Large3dShape& frame, const RowPlan& rowPlan) {
-    const std::string rowText = rowPlan.describe();
-    return familyText<T>(family) + std::to_string(frame.n0) + "x" + std::to_string(frame.n1) + "x" +
-           describeSizes(rowText);
-}
-
 template <class T>
-class OmpInplaceRC3dLarge final : public InplaceTeamPlan<OmpInplaceRC3dLarge<T>, T> {
+class OmpInplaceRC3dLarge final : public Large3dInplacePlan<OmpInplaceRC3dLarge<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(const RealContext<T>& context,
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceRC3dLarge> plan(new OmpInplaceRC3dLarge);
         OmpInplaceRC3dLarge& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        const std::int64_t n2c = n2 / 2 + 1;
-        p.frame = {n0, n1, n2c, true};
-        p.howmany = layout.howmany;
-        p.planeStride = layout.planeStride(Side::in);
-        p.batchDistance = layout.inDistance;
-        const TeamShape shape = teams3d<T>(context, n0, n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, true);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in = large3dInputs<Storage::inplace>(inner, dims, request.descr, request.params);
-        // A real row takes the room of its half spectrum.
-        const std::int64_t rowStride = 2 * n2c;
-        auto rows = [&](std::int64_t count) {
-            return requestInplace(inner, 1, inplaceRows(n2, realUnit, count, rowStride),
-                                  in.segments[2], request.params);
-        };
-        if (!fillStage(p.rows, pairRowChunk(n1, shape.teamThreads), n1 % 2, 2, rows))
+        const auto r = large3dRequests<Storage::inplace>(inner, request, f);
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()))
             return nullptr;
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
-        auto columns = [&](std::int64_t count) {
-            return requestInplace(*complexFactory, lineRank, inplaceLines(n1, rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        auto pencils = [&](std::int64_t count) {
-            return requestInplace(*complexFactory, lineRank, inplaceLines(n0, p.planeStride, count),
-                                  in.segments[0], in.pencilParams);
-        };
-        if (!fillLineStage<T>(p.columns, n2c, shape.teamThreads, columns) ||
-            !fillLineStage<T>(p.pencils, n1 * n2c, shape.threads(), pencils))
+        if (!fillLineStage<T>(p.columns, f.columns, shape.teamThreads,
+                              r.columnsRequest(*complexFactory, f.in.row)) ||
+            !fillLineStage<T>(p.pencils, f.pencilCount(), shape.threads(),
+                              r.pencilsRequest(*complexFactory, f.in.plane)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.pencils));
@@ -77,27 +50,20 @@ public:
     }
 
     std::string describe() const override {
-        return describeReal3d<T>("OmpInplaceRC<float", frame, *rows.chunkPlan) +
-               this->describeBatchAndTeams();
+        return this->describeFrame("OmpInplaceRC<float", describeSizes(rows.chunkPlan->describe()));
     }
 
 private:
-    friend InplaceTeamPlan<OmpInplaceRC3dLarge, T>;
+    friend Large3dInplacePlan<OmpInplaceRC3dLarge, T>;
     OmpInplaceRC3dLarge() = default;
 
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        const std::int64_t rowStride = 2 * frame.columns;
         const Large3dPass<T, InplacePlan<T>> pass{rows, columns, &pencils, nullptr,
                                                   direction == Direction::forward};
-        const Large3dArrays<T> arrays{data,          data,        planeStride, rowStride,
-                                      batchDistance, planeStride, rowStride,   batchDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, data, data, work);
     }
 
-    Large3dShape frame;
-    std::int64_t planeStride = 0;
-    std::int64_t batchDistance = 0;
     // Released in reverse order: pencils, columns, rows.
     StagePlans<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
     StagePlans<InplacePlan<T>> columns;
@@ -105,42 +71,26 @@ private:
 };
 
 template <class T>
-class OmpInplaceRC3dLargeStrided final : public InplaceTeamPlan<OmpInplaceRC3dLargeStrided<T>, T> {
+class OmpInplaceRC3dLargeStrided final
+    : public Large3dInplacePlan<OmpInplaceRC3dLargeStrided<T>, T> {
 public:
     static std::unique_ptr<InplacePlan<T>> build(const RealContext<T>& context,
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceRC3dLargeStrided> plan(new OmpInplaceRC3dLargeStrided);
         OmpInplaceRC3dLargeStrided& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        const std::int64_t n2c = n2 / 2 + 1;
-        p.frame = {n0, n1, n2c, true};
-        p.howmany = layout.howmany;
-        p.rowStride = layout.rowStride(Side::in);
-        p.planeStride = layout.planeStride(Side::in);
-        p.batchDistance = layout.inDistance;
-        const TeamShape shape = teams3d<T>(context, n0, n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, true);
+        const Large3dFrame& f = p.frame;
 
         auto& inner = context.inner;
-        const auto in = large3dInputs<Storage::inplace>(inner, dims, request.descr, request.params);
-        auto rows = [&](std::int64_t count) {
-            return requestInplace(inner, 1, inplaceRows(n2, realUnit, count, p.rowStride),
-                                  in.segments[2], request.params);
-        };
-        if (!fillStage(p.rows, pairRowChunk(n1, shape.teamThreads), n1 % 2, 2, rows))
+        const auto r = large3dRequests<Storage::inplace>(inner, request, f);
+        if (!f.fillRows(p.rows, shape.teamThreads, r.rowsRequest()))
             return nullptr;
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
-        auto columns = [&](std::int64_t count) {
-            return requestInplace(*complexFactory, lineRank, inplaceLines(n1, p.rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
-        if (!fillLineStage<T>(p.columns, n2c, shape.teamThreads, columns) ||
-            !keep(p.pencilSlab,
-                  requestInplace(*complexFactory, lineRank, inplaceLines(n0, p.planeStride, n2c),
-                                 in.segments[0], in.pencilParams)))
+        if (!fillLineStage<T>(p.columns, f.columns, shape.teamThreads,
+                              r.columnsRequest(*complexFactory, f.in.row)) ||
+            !keep(p.pencilSlab, r.pencils(*complexFactory, f.in.plane, f.columns)))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns, p.pencilSlab));
@@ -148,27 +98,20 @@ public:
     }
 
     std::string describe() const override {
-        return describeReal3d<T>("OmpInplaceRC<float", frame, *rows.chunkPlan) +
-               this->describeBatchAndTeams();
+        return this->describeFrame("OmpInplaceRC<float", describeSizes(rows.chunkPlan->describe()));
     }
 
 private:
-    friend InplaceTeamPlan<OmpInplaceRC3dLargeStrided, T>;
+    friend Large3dInplacePlan<OmpInplaceRC3dLargeStrided, T>;
     OmpInplaceRC3dLargeStrided() = default;
 
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
         const Large3dPass<T, InplacePlan<T>> pass{rows, columns, nullptr, pencilSlab.get(),
                                                   direction == Direction::forward};
-        const Large3dArrays<T> arrays{data,          data,        planeStride, rowStride,
-                                      batchDistance, planeStride, rowStride,   batchDistance};
-        frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+        this->template runFrame<direction>(pass, aux, data, data, work);
     }
 
-    Large3dShape frame;
-    std::int64_t rowStride = 0;
-    std::int64_t planeStride = 0;
-    std::int64_t batchDistance = 0;
     // Released in reverse order: the pencil slab, columns, rows.
     StagePlans<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
     StagePlans<InplacePlan<T>> columns;

@@ -33,91 +33,59 @@ namespace {
 
 template <class T>
 class OmpOoplaceRC3dLargeStrided final
-    : public OutOfPlaceTeamPlan<OmpOoplaceRC3dLargeStrided<T>, T> {
+    : public Large3dOutOfPlacePlan<OmpOoplaceRC3dLargeStrided<T>, T> {
 public:
     static std::unique_ptr<OutOfPlacePlan<T>> build(const RealContext<T>& context,
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceRC3dLargeStrided> plan(new OmpOoplaceRC3dLargeStrided);
         OmpOoplaceRC3dLargeStrided& p = *plan;
-        const Dim* dims = request.dims;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n0 = dims[0].n, n1 = dims[1].n, n2 = dims[2].n;
-        const std::int64_t n2c = n2 / 2 + 1;
-        p.frame = {n0, n1, n2c, true};
-        p.howmany = layout.howmany;
-        p.inRowStride = layout.rowStride(Side::in);
-        p.outRowStride = layout.rowStride(Side::out);
-        p.inPlaneStride = layout.planeStride(Side::in);
-        p.outPlaneStride = layout.planeStride(Side::out);
-        p.inDistance = layout.inDistance;
-        p.outDistance = layout.outDistance;
-        const TeamShape shape = teams3d<T>(context, n0, n1 * n2);
+        const TeamShape shape = p.setFrame(context, request, true);
+        const Large3dFrame& f = p.frame;
+        const std::int64_t n0 = f.n0, n1 = f.n1, n2c = f.columns;
 
         auto& inner = context.inner;
-        const auto in =
-            large3dInputs<Storage::outOfPlace>(inner, dims, request.descr, request.params);
-        const std::uint32_t* rowSegment = in.segments[2];
-        const Dim realRow{n2, realUnit, complexUnit};
-        auto rows = [&](std::int64_t count) {
-            return requestOutOfPlace(
-                inner, 1, outOfPlaceRows(n2, realUnit, count, p.inRowStride, p.outRowStride),
-                rowSegment, request.params);
-        };
-        // A kernel's rows lie inRowStride apart, their last values one
-        // scratch row (2 n0 scalars) apart.
+        const auto r = large3dRequests<Storage::outOfPlace>(inner, request, f);
+        const Dim realRow{f.n2, realUnit, complexUnit};
+        // A kernel's rows lie in.row apart, their last values one scratch
+        // row (2 n0 scalars) apart.
         auto kernels = [&](std::int64_t count) {
-            return inner.createSplitKernel(1, &realRow, Batch{count, p.inRowStride, 2 * n0},
-                                           rowSegment, request.params);
+            return inner.createSplitKernel(1, &realRow, Batch{count, f.in.row, 2 * n0},
+                                           r.segments[2], request.params);
         };
         const std::int64_t chunk = pairRowChunk(n1, shape.teamThreads);
         p.rows.chunk = chunk;
         p.splitRows.chunk = chunk;
         const bool oddRow = n1 % 2 != 0;
-        if (!keep(p.rows.chunkPlan, rows(chunk)) || !keep(p.splitRows.chunkPlan, kernels(chunk)) ||
+        if (!keep(p.rows.chunkPlan, r.rows(chunk)) ||
+            !keep(p.splitRows.chunkPlan, kernels(chunk)) ||
             (oddRow &&
-             (!keep(p.rows.tailPlan, rows(1)) || !keep(p.splitRows.tailPlan, kernels(1)))) ||
-            !keep(p.splitRows.stepPlan, kernels(2)) || !keep(p.rows.stepPlan, rows(2)))
+             (!keep(p.rows.tailPlan, r.rows(1)) || !keep(p.splitRows.tailPlan, kernels(1)))) ||
+            !keep(p.splitRows.stepPlan, kernels(2)) || !keep(p.rows.stepPlan, r.rows(2)))
             return nullptr;
 
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
-        auto columns = [&](std::int64_t rowStride, std::int64_t count) {
-            return requestInplace(*complexFactory, lineRank, inplaceLines(n1, rowStride, count),
-                                  in.segments[1], in.columnParams);
-        };
         // The out side has n2c columns, the real rows the first n2c - 1;
-        // requests alternate, out side first.
+        // requests alternate, out side first. The scratch columns:
+        // lineWidth planes' columns at a time, then single ones.
         constexpr std::int64_t width = Element<T>::lineWidth;
-        p.outColumns.chunk = lineBlock<T>(n2c, shape.teamThreads);
-        p.inColumns.chunk = lineBlock<T>(n2c - 1, shape.teamThreads);
-        const std::int64_t outTail = n2c % width;
-        const std::int64_t inTail = (n2c - 1) % width;
-        // The scratch columns: lineWidth planes' columns at a time, then
-        // single ones.
         p.scratchColumns.chunk = width;
-        if (!keep(p.outColumns.chunkPlan, columns(p.outRowStride, p.outColumns.chunk)) ||
-            !keep(p.inColumns.chunkPlan, columns(p.inRowStride, p.inColumns.chunk)) ||
-            (outTail != 0 && !keep(p.outColumns.tailPlan, columns(p.outRowStride, outTail))) ||
-            (inTail != 0 && !keep(p.inColumns.tailPlan, columns(p.inRowStride, inTail))) ||
-            !keep(p.outColumns.stepPlan, columns(p.outRowStride, width)) ||
-            !keep(p.inColumns.stepPlan, columns(p.inRowStride, width)) ||
-            !keep(p.scratchColumns.chunkPlan, columns(2 * n0, width)) ||
-            !keep(p.scratchColumns.stepPlan, columns(2 * n0, 1)))
+        if (!fillLineStagePair<T>(p.outColumns, n2c, p.inColumns, n2c - 1, shape.teamThreads,
+                                  r.columnsRequest(*complexFactory, f.out.row),
+                                  r.columnsRequest(*complexFactory, f.in.row)) ||
+            !keep(p.scratchColumns.chunkPlan, r.columns(*complexFactory, 2 * n0, width)) ||
+            !keep(p.scratchColumns.stepPlan, r.columns(*complexFactory, 2 * n0, 1)))
             return nullptr;
 
-        const std::uint32_t* pencilSegment = in.segments[0];
-        if (!keep(p.pencilSlab,
-                  requestInplace(*complexFactory, lineRank, inplaceLines(n0, p.outPlaneStride, n2c),
-                                 pencilSegment, in.pencilParams)) ||
-            !keep(p.splitPencilSlab,
-                  requestOutOfPlace(*complexFactory, lineRank,
-                                    outOfPlaceLines(n0, p.inPlaneStride, p.outPlaneStride, n2c - 1),
-                                    pencilSegment, in.pencilParams)) ||
-            !keep(p.lastPencil,
-                  requestOutOfPlace(*complexFactory, lineRank,
-                                    outOfPlaceLines(n0, complexUnit, p.outPlaneStride, 1),
-                                    pencilSegment, in.pencilParams)))
+        auto pencilsFrom = [&](std::int64_t inStride, std::int64_t count) {
+            return requestOutOfPlace(*complexFactory, lineRank,
+                                     outOfPlaceLines(n0, inStride, f.out.plane, count),
+                                     r.segments[0], r.pencilParams);
+        };
+        if (!keep(p.pencilSlab, r.pencils(*complexFactory, f.out.plane, n2c)) ||
+            !keep(p.splitPencilSlab, pencilsFrom(f.in.plane, n2c - 1)) ||
+            !keep(p.lastPencil, pencilsFrom(complexUnit, 1)))
             return nullptr;
 
         p.workspace_ = WorkspaceLayout(shape);
@@ -129,14 +97,11 @@ public:
     }
 
     std::string describe() const override {
-        const std::string rowText = rows.chunkPlan->describe();
-        return familyText<T>("OmpOoplaceRC<float") + std::to_string(frame.n0) + "x" +
-               std::to_string(frame.n1) + "x" + describeSizes(rowText) +
-               this->describeBatchAndTeams();
+        return this->describeFrame("OmpOoplaceRC<float", describeSizes(rows.chunkPlan->describe()));
     }
 
 private:
-    friend OutOfPlaceTeamPlan<OmpOoplaceRC3dLargeStrided, T>;
+    friend Large3dOutOfPlacePlan<OmpOoplaceRC3dLargeStrided, T>;
     OmpOoplaceRC3dLargeStrided() = default;
 
     template <Direction direction>
@@ -144,9 +109,7 @@ private:
         if constexpr (direction == Direction::forward) {
             const Large3dPass<T, OutOfPlacePlan<T>> pass{rows, outColumns, nullptr,
                                                          pencilSlab.get(), true};
-            const Large3dArrays<T> arrays{first,      second,         inPlaneStride, inRowStride,
-                                          inDistance, outPlaneStride, outRowStride,  outDistance};
-            frame.template run<direction>(this->workspace_, this->howmany, pass, arrays, aux, work);
+            this->template runFrame<direction>(pass, aux, first, second, work);
         } else {
             runBackward(aux, first, second, work);
         }
@@ -156,6 +119,7 @@ private:
     /// a barrier of all teams, scratch columns and the columns and kernels of
     /// each plane, a second barrier of all teams. The source is only read.
     void runBackward(const void* const* aux, const T* source, T* destination, T* work) const {
+        const Large3dFrame& frame = this->frame;
         constexpr std::int64_t width = Element<T>::lineWidth;
         constexpr Direction backward = Direction::backward;
         const std::int64_t n0 = frame.n0, n1 = frame.n1;
@@ -164,15 +128,15 @@ private:
         T* const scratch = this->workspace_.scratch(work);
         const Large3dOrder order{false, false, true};
         frame.runTeams(this->workspace_, this->howmany, order, work, [&](const Large3dStep<T>& s) {
-            const T* const from = source + s.transform * outDistance;
-            T* const to = destination + s.transform * inDistance;
+            const T* const from = source + s.transform * frame.out.distance;
+            T* const to = destination + s.transform * frame.in.distance;
             const TeamThread& t = s.thread;
             if (!s.planeStage) {
                 const Range part = blockPartition(s.range.count, t.threads, t.thread);
                 for (std::int64_t i1 = s.range.begin + part.begin; i1 < s.range.begin + part.end();
                      ++i1) {
-                    const T* const row = from + i1 * outRowStride;
-                    runPlan<backward>(*splitPencilSlab, aux, row, to + i1 * inRowStride, s.slice);
+                    const T* const row = from + i1 * frame.out.row;
+                    runPlan<backward>(*splitPencilSlab, aux, row, to + i1 * frame.in.row, s.slice);
                     runPlan<backward>(*lastPencil, aux, row + lastColumn,
                                       lastColumnRow(scratch, n0, i1), s.slice);
                 }
@@ -190,7 +154,7 @@ private:
             const Range columnShare = linePartition<T>(realColumns, t.threads, t.thread);
             const std::int64_t fullColumns = fullLines<T>(realColumns);
             for (std::int64_t i0 = s.range.begin; i0 < s.range.end(); ++i0) {
-                T* const plane = to + i0 * inPlaneStride;
+                T* const plane = to + i0 * frame.in.plane;
                 inColumns.run(columnShare, width, t.last(), fullColumns,
                               [&](const InplacePlan<T>& plan, std::int64_t c) {
                                   runPlan<backward>(plan, nullptr, plane + 2 * c, s.slice);
@@ -198,20 +162,13 @@ private:
 #pragma omp barrier
                 splitRows.run(rowShare, 2, t.last(), n1 - 1,
                               [&](const SplitKernel<T>& kernel, std::int64_t r) {
-                                  kernel.execute(0, plane + r * inRowStride,
+                                  kernel.execute(0, plane + r * frame.in.row,
                                                  lastColumnRow(scratch, n0, r) + 2 * i0, s.slice);
                               });
             }
         });
     }
 
-    Large3dShape frame;
-    std::int64_t inRowStride = 0;
-    std::int64_t outRowStride = 0;
-    std::int64_t inPlaneStride = 0;
-    std::int64_t outPlaneStride = 0;
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
     // Released in reverse order of declaration.
     StagePlans<OutOfPlacePlan<T>> rows;         // forward: rowChunk rows, pairs, the odd last row
     StagePlans<SplitKernel<T>> splitRows;       // backward: the same rows finished from the scratch

@@ -32,17 +32,6 @@
 
 namespace vek::fft::omp::slab {
 
-/// Strides of one side of a transform, defaults resolved.
-struct SideStrides {
-    std::int64_t row;
-    std::int64_t plane;
-    std::int64_t distance;
-};
-
-inline SideStrides sideOf(const ResolvedLayout& layout, Side side) {
-    return {layout.rowStride(side), layout.planeStride(side), layout.distance(side)};
-}
-
 /// What one thread of the team knows.
 template <class T>
 struct SlabThread {

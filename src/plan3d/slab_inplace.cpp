@@ -15,7 +15,6 @@ namespace {
 
 using slab::PackedPencils;
 using slab::RowPencils;
-using slab::SideStrides;
 using slab::SlabThread;
 
 template <class T, class Pencils, bool real>
@@ -29,7 +28,7 @@ public:
         const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
         p.setFrame(real ? "OmpInplaceRC<float" : "OmpInplaceCC<float", context, request);
-        const SideStrides side = slab::sideOf(request.layout, Side::in);
+        const SideStrides side = request.layout.sideStrides(Side::in);
         p.planeStride = side.plane;
         p.distance = side.distance;
 

@@ -19,7 +19,6 @@ namespace {
 
 using slab::PackedPencils;
 using slab::RowPencils;
-using slab::SideStrides;
 using slab::SlabThread;
 
 template <class T, class Pencils>
@@ -33,8 +32,8 @@ public:
         const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
         p.setFrame("OmpOoplaceCC<float", context, request);
-        p.in = slab::sideOf(request.layout, Side::in);
-        p.out = slab::sideOf(request.layout, Side::out);
+        p.in = request.layout.sideStrides(Side::in);
+        p.out = request.layout.sideStrides(Side::out);
 
         auto& inner = context.inner;
         std::shared_ptr<T[]> pencilParams;
@@ -108,8 +107,8 @@ public:
         const std::int64_t n1 = dims[1].n;
         const std::int64_t n2 = dims[2].n;
         p.n2even = n2 & ~std::int64_t{1};
-        p.in = slab::sideOf(request.layout, Side::in);
-        p.out = slab::sideOf(request.layout, Side::out);
+        p.in = request.layout.sideStrides(Side::in);
+        p.out = request.layout.sideStrides(Side::out);
 
         auto& inner = context.inner;
         std::shared_ptr<T[]> pencilParams;

@@ -14,10 +14,24 @@
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
+#include "factory/plan_request.hpp"
 #include "plannd/nd_rules.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {
+
+/// Requests the slab plan from the parallel factory itself: dimensions 1 …
+/// rank−1 of the n0 slabs, dimension 0's record read as the batch, with
+/// segment 1 and the whole params.
+template <Storage storage, class Factory, class T>
+auto requestSlab(Factory& parallel, std::int64_t rank, const Dim* dims, const std::uint32_t* descr,
+                 const std::shared_ptr<T[]>& params) {
+    const Batch slabs{dims[0].n, dims[0].inStride, dims[0].outStride};
+    if constexpr (storage == Storage::inplace)
+        return parallel.createInplace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
+    else
+        return parallel.createOutOfPlace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
+}
 
 /// A plan that only chains sub-plans, each forking its own teams: its
 /// operations cover `Derived::subPlans()` (a tuple of references).
@@ -87,20 +101,35 @@ protected:
                               ScratchPlace::front);
     }
 
+    /// Takes the request's batch count and distances, slices params for the
+    /// lines along dimension 0 into `pencilParams` (first, since the slice's
+    /// first value may be written) and requests the slab plan. False when
+    /// the slab request yields nothing.
+    template <Storage storage, class Context, class T>
+    bool startSlabs(const Context& context, const PlanRequest<T>& request,
+                    std::shared_ptr<T[]>& pencilParams) {
+        this->howmany = request.layout.howmany;
+        inDistance = request.layout.inDistance;
+        outDistance = request.layout.outDistance;
+        pencilParams = sliceParams<storage>(context.inner, request.rank, request.dims,
+                                            request.descr, request.params);
+        return keep(slabPlan, requestSlab<storage>(context.parallel, request.rank, request.dims,
+                                                   request.descr, request.params));
+    }
+
+    std::int64_t inDistance = 0;
+    std::int64_t outDistance = 0;        ///< in place the same as inDistance
     std::unique_ptr<Interface> slabPlan; // released after the derived class's sub-plans
 };
 
-/// Requests the slab plan from the parallel factory itself: dimensions 1 …
-/// rank−1 of the n0 slabs, dimension 0's record read as the batch, with
-/// segment 1 and the whole params.
-template <Storage storage, class Factory, class T>
-auto requestSlab(Factory& parallel, std::int64_t rank, const Dim* dims, const std::uint32_t* descr,
-                 const std::shared_ptr<T[]>& params) {
-    const Batch slabs{dims[0].n, dims[0].inStride, dims[0].outStride};
-    if constexpr (storage == Storage::inplace)
-        return parallel.createInplace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
-    else
-        return parallel.createOutOfPlace(rank - 1, dims + 1, slabs, 0, nextSegment(descr), params);
+/// A sub-plan over the `count` lines along dimension 0 through one index
+/// tuple of the middle dimensions, slabs `slabStride` apart, in place on
+/// `factory`, with segment 0 and the pencils' params slice.
+template <class Factory, class T>
+auto requestPencilSlab(Factory& factory, const PlanRequest<T>& request, std::int64_t slabStride,
+                       std::int64_t count, const std::shared_ptr<T[]>& pencilParams) {
+    return requestInplace(factory, lineRank, inplaceLines(request.dims[0].n, slabStride, count),
+                          request.descr, pencilParams);
 }
 
 } // namespace vek::fft::omp

@@ -163,13 +163,9 @@ public:
         const std::uint32_t* descr = request.descr;
         const ResolvedLayout& layout = request.layout;
         const std::int64_t pencilCount = slabValues(rank, dims, dims[rank - 1].n / 2 + 1);
-        p.howmany = layout.howmany;
-        p.batchDistance = layout.inDistance;
         auto& inner = context.inner;
-        const auto pencilParams =
-            sliceParams<Storage::inplace>(inner, rank, dims, descr, request.params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims, descr,
-                                                            request.params)))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.template startSlabs<Storage::inplace>(context, request, pencilParams))
             return nullptr;
         const TeamShape team = p.stageTeam();
 
@@ -202,7 +198,7 @@ private:
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
         constexpr bool forward = direction == Direction::forward;
-        for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
+        for (std::int64_t k = 0; k < this->howmany; ++k, data += this->inDistance) {
             if constexpr (forward) {
                 runPlan<direction>(*this->slabPlan, aux, data, work);
                 pencilStage<direction>(nullptr, data, work);
@@ -223,7 +219,6 @@ private:
         });
     }
 
-    std::int64_t batchDistance = 0;
     slab::PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
 };
 

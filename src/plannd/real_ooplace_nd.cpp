@@ -46,9 +46,6 @@ public:
         const std::int64_t last = dims[rank - 1].n;
         p.n0 = n0;
         p.nLastEven = last & ~std::int64_t{1};
-        p.howmany = request.layout.howmany;
-        p.inDistance = request.layout.inDistance;
-        p.outDistance = request.layout.outDistance;
 
         // The scratch holds the last column of every line along dimension 0;
         // the lines through one slab are numbered over the middle dimensions,
@@ -61,10 +58,8 @@ public:
         const std::uint64_t scratchSize = lastColumnScratchSize<T>(n0, lines);
 
         auto& inner = context.inner;
-        const auto pencilParams =
-            sliceParams<Storage::outOfPlace>(inner, rank, dims, descr, params);
-        if (!keep(p.slabPlan,
-                  requestSlab<Storage::outOfPlace>(context.parallel, rank, dims, descr, params)))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.template startSlabs<Storage::outOfPlace>(context, request, pencilParams))
             return nullptr;
         const TeamShape team = p.stageTeam();
 
@@ -85,9 +80,8 @@ public:
             return nullptr;
         const std::int64_t columns = last / 2 + 1;
         if (!keep(p.outPencilSlabPlan,
-                  requestInplace(*complexFactory, lineRank,
-                                 inplaceLines(n0, middle.outSlabStride, columns), descr,
-                                 pencilParams)) ||
+                  requestPencilSlab(*complexFactory, request, middle.outSlabStride, columns,
+                                    pencilParams)) ||
             !keep(p.splitPencilSlabPlan,
                   requestOutOfPlace(
                       *complexFactory, lineRank,
@@ -125,7 +119,8 @@ private:
     /// Per transform the slabs from `in` into `out`, then the lines along
     /// dimension 0 in place on `out`; `aux` reaches the slab plan only.
     void forward(const void* const* aux, const T* in, T* out, T* work) const {
-        for (std::int64_t k = 0; k < this->howmany; ++k, in += inDistance, out += outDistance) {
+        for (std::int64_t k = 0; k < this->howmany;
+             ++k, in += this->inDistance, out += this->outDistance) {
             runPlan<Direction::forward>(*this->slabPlan, aux, in, out, work);
             runSlabStage(
                 this->workspace_, middle, work, [&](std::int64_t, std::int64_t at, T* slice) {
@@ -147,8 +142,8 @@ private:
                 const Range slabShare = blockPartition(n0, t.threads, t.thread);
                 T* const slice = this->workspace_.slice(work, 0, t.thread);
                 for (std::int64_t k = 0; k < this->howmany; ++k) {
-                    const T* const spectrum = source + k * outDistance;
-                    T* const real = target + k * inDistance;
+                    const T* const spectrum = source + k * this->outDistance;
+                    T* const real = target + k * this->inDistance;
                     std::int64_t line = rowShare.begin * linesPerRow1;
                     walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
                         runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
@@ -171,9 +166,7 @@ private:
 
     MiddleDims middle; // both strides filled
     std::int64_t n0 = 0;
-    std::int64_t nLastEven = 0; // where the last column starts in a spectrum row
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
+    std::int64_t nLastEven = 0;            // where the last column starts in a spectrum row
     std::int64_t linesPerRow1 = 0;         // lines along dimension 0 below one dimension-1 index
     StagePlans<SplitKernel<T>> splitSlabs; // slabBlock slabs, then one at a time
     std::unique_ptr<InplacePlan<T>> outPencilSlabPlan;      // forward

@@ -26,19 +26,11 @@ public:
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceCCNdStrided> plan(new OmpInplaceCCNdStrided(request.layout));
         OmpInplaceCCNdStrided& p = *plan;
-        const std::int64_t rank = request.rank;
-        const Dim* dims = request.dims;
-        p.howmany = request.layout.howmany;
-        p.batchDistance = request.layout.inDistance;
-        auto& inner = context.inner;
-        const auto pencilParams =
-            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
-                                                            request.descr, request.params)) ||
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.template startSlabs<Storage::inplace>(context, request, pencilParams) ||
             !keep(p.pencilSlabPlan,
-                  requestInplace(inner, lineRank,
-                                 inplaceLines(dims[0].n, p.middle.inSlabStride, dims[rank - 1].n),
-                                 request.descr, pencilParams)))
+                  requestPencilSlab(context.inner, request, p.middle.inSlabStride,
+                                    request.dims[request.rank - 1].n, pencilParams)))
             return nullptr;
         p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
         return plan;
@@ -57,7 +49,7 @@ private:
     /// reaches the slab plan only.
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
+        for (std::int64_t k = 0; k < this->howmany; ++k, data += this->inDistance) {
             runPlan<direction>(*this->slabPlan, aux, data, work);
             runSlabStage(this->workspace_, middle, work,
                          [&](std::int64_t in, std::int64_t, T* slice) {
@@ -67,7 +59,6 @@ private:
     }
 
     MiddleDims middle;
-    std::int64_t batchDistance = 0;
     std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
 };
 
@@ -79,22 +70,12 @@ public:
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceCCNdStrided> plan(new OmpOoplaceCCNdStrided(request.layout));
         OmpOoplaceCCNdStrided& p = *plan;
-        const std::int64_t rank = request.rank;
-        const Dim* dims = request.dims;
-        p.howmany = request.layout.howmany;
-        p.inDistance = request.layout.inDistance;
-        p.outDistance = request.layout.outDistance;
-        auto& inner = context.inner;
-        const auto pencilParams =
-            sliceParams<Storage::outOfPlace>(inner, rank, dims, request.descr, request.params);
+        std::shared_ptr<T[]> pencilParams;
         auto pencilSlabs = [&](Side side) {
-            return requestInplace(
-                inner, lineRank,
-                inplaceLines(dims[0].n, p.middle.slabStride(side), dims[rank - 1].n), request.descr,
-                pencilParams);
+            return requestPencilSlab(context.inner, request, p.middle.slabStride(side),
+                                     request.dims[request.rank - 1].n, pencilParams);
         };
-        if (!keep(p.slabPlan, requestSlab<Storage::outOfPlace>(context.parallel, rank, dims,
-                                                               request.descr, request.params)) ||
+        if (!p.template startSlabs<Storage::outOfPlace>(context, request, pencilParams) ||
             !keep(p.inPencilSlabPlan, pencilSlabs(Side::in)) ||
             !keep(p.outPencilSlabPlan, pencilSlabs(Side::out)))
             return nullptr;
@@ -118,8 +99,8 @@ private:
     template <Direction direction>
     void run(const void* const* aux, const T* first, T* second, T* work) const {
         constexpr bool forward = direction == Direction::forward;
-        const std::int64_t firstDistance = forward ? inDistance : outDistance;
-        const std::int64_t secondDistance = forward ? outDistance : inDistance;
+        const std::int64_t firstDistance = forward ? this->inDistance : this->outDistance;
+        const std::int64_t secondDistance = forward ? this->outDistance : this->inDistance;
         const InplacePlan<T>& pencilSlabs = forward ? *outPencilSlabPlan : *inPencilSlabPlan;
         for (std::int64_t k = 0; k < this->howmany;
              ++k, first += firstDistance, second += secondDistance) {
@@ -132,8 +113,6 @@ private:
     }
 
     MiddleDims middle;
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
     std::unique_ptr<InplacePlan<T>> inPencilSlabPlan;  // backward, in the in layout
     std::unique_ptr<InplacePlan<T>> outPencilSlabPlan; // forward, in the out layout
 };
@@ -146,22 +125,14 @@ public:
                                                  const PlanRequest<T>& request) {
         std::unique_ptr<OmpInplaceRCNdStrided> plan(new OmpInplaceRCNdStrided(request.layout));
         OmpInplaceRCNdStrided& p = *plan;
-        const std::int64_t rank = request.rank;
-        const Dim* dims = request.dims;
-        p.howmany = request.layout.howmany;
-        p.batchDistance = request.layout.inDistance;
-        auto& inner = context.inner;
-        const auto pencilParams =
-            sliceParams<Storage::inplace>(inner, rank, dims, request.descr, request.params);
-        if (!keep(p.slabPlan, requestSlab<Storage::inplace>(context.parallel, rank, dims,
-                                                            request.descr, request.params)))
+        std::shared_ptr<T[]> pencilParams;
+        if (!p.template startSlabs<Storage::inplace>(context, request, pencilParams))
             return nullptr;
-        auto* complexFactory = inner.complexFactory();
+        auto* complexFactory = context.inner.complexFactory();
         if (complexFactory == nullptr ||
-            !keep(p.pencilSlabPlan, requestInplace(*complexFactory, lineRank,
-                                                   inplaceLines(dims[0].n, p.middle.inSlabStride,
-                                                                dims[rank - 1].n / 2 + 1),
-                                                   request.descr, pencilParams)))
+            !keep(p.pencilSlabPlan,
+                  requestPencilSlab(*complexFactory, request, p.middle.inSlabStride,
+                                    request.dims[request.rank - 1].n / 2 + 1, pencilParams)))
             return nullptr;
         p.settle(p.stageTeam(), sliceCovering<T>(p.pencilSlabPlan));
         return plan;
@@ -186,7 +157,7 @@ private:
                              runPlan<direction>(*pencilSlabPlan, linesAux, data + in, slice);
                          });
         };
-        for (std::int64_t k = 0; k < this->howmany; ++k, data += batchDistance) {
+        for (std::int64_t k = 0; k < this->howmany; ++k, data += this->inDistance) {
             if constexpr (direction == Direction::forward) {
                 runPlan<direction>(*this->slabPlan, aux, data, work);
                 lines(nullptr);
@@ -198,7 +169,6 @@ private:
     }
 
     MiddleDims middle;
-    std::int64_t batchDistance = 0;
     std::unique_ptr<InplacePlan<T>> pencilSlabPlan;
 };
 
