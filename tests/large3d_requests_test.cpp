@@ -144,8 +144,8 @@ TEST(Large3dRequests, InplaceRealAsWorkedOut) {
 }
 
 /// One small request per further class, 4 threads in one team: rows in
-/// chunks of 2 (real: 4), 20 columns in blocks of 16 with a tail of 4, 120
-/// pencils in blocks of 24.
+/// chunks of 2 (real: 4), 20 columns in shares of 8 (so no block of 16) with
+/// a tail of 4, 120 pencils in blocks of 24.
 TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
     const NestingLevels levels(2);
     const Op in = Op::createInplace, out = Op::createOutOfPlace;
@@ -161,7 +161,6 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
                        {
                            {out, false, 1, {20, 2, 2}, {2, 40, 40}, seg2},
                            {out, false, 1, {20, 2, 2}, {1, 40, 40}, seg2},
-                           {in, false, lineRank, {6, 40, 0}, {16, 2, 0}, seg1},
                            {in, false, lineRank, {6, 40, 0}, {4, 2, 0}, seg1},
                            {in, false, lineRank, {6, 40, 0}, {8, 2, 0}, seg1},
                            {in, false, lineRank, {5, 250, 0}, {24, 2, 0}, seg0},
@@ -182,7 +181,6 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
                        {
                            {in, false, 1, {20, 2, 0}, {2, 44, 0}, seg2},
                            {in, false, 1, {20, 2, 0}, {1, 44, 0}, seg2},
-                           {in, false, lineRank, {6, 44, 0}, {16, 2, 0}, seg1},
                            {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
                            {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
                            {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
@@ -200,14 +198,33 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
                        {
                            {out, false, 1, {20, 2, 2}, {2, 44, 42}, seg2},
                            {out, false, 1, {20, 2, 2}, {1, 44, 42}, seg2},
-                           {in, false, lineRank, {6, 42, 0}, {16, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 44, 0}, {16, 2, 0}, seg1},
                            {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
                            {in, false, lineRank, {6, 42, 0}, {4, 2, 0}, seg1},
                            {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
                            {in, false, lineRank, {6, 42, 0}, {8, 2, 0}, seg1},
                            {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
                            {in, false, lineRank, {5, 252, 0}, {20, 2, 0}, seg0},
+                       });
+    }
+    {
+        SCOPED_TRACE("padded rows out of place, a first column share of one block");
+        Recorded<float, true> f(settings(4, 1, 1, 1));
+        f.recorder->setDescrBase(descr);
+        // 40 columns in shares of 16, 8, 8 and 8: blocks of 16, out layout first.
+        const Dim dims[] = {{5, 0, 0}, {6, 84, 82}, {40, 0, 0}};
+        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x40_b1/1/4)");
+        expectRequests(f.recorder->requests(),
+                       {
+                           {out, false, 1, {40, 2, 2}, {2, 84, 82}, seg2},
+                           {out, false, 1, {40, 2, 2}, {1, 84, 82}, seg2},
+                           {in, false, lineRank, {6, 82, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 84, 0}, {16, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 84, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {6, 82, 0}, {8, 2, 0}, seg1},
+                           {in, false, lineRank, {5, 504, 0}, {40, 2, 0}, seg0},
+                           {in, false, lineRank, {5, 492, 0}, {40, 2, 0}, seg0},
                        });
     }
     {
@@ -224,7 +241,6 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
                            {in, false, 1, {24, 1, 0}, {4, 30, 0}, seg2},
                            {in, false, 1, {24, 1, 0}, {1, 30, 0}, seg2},
                            {in, false, 1, {24, 1, 0}, {2, 30, 0}, seg2},
-                           {in, true, lineRank, {7, 30, 0}, {16, 2, 0}, seg1},
                            {in, true, lineRank, {7, 30, 0}, {5, 2, 0}, seg1},
                            {in, true, lineRank, {7, 30, 0}, {8, 2, 0}, seg1},
                            {in, true, lineRank, {5, 210, 0}, {13, 2, 0}, seg0},
@@ -234,9 +250,9 @@ TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
 
 TEST(Large3dRequests, OutOfPlaceRealAsksForPlansAndKernelsInOrder) {
     // 16 planes of 30 rows of 64 reals, 4 threads in one team: rows in chunks
-    // of 6 and pairs (no odd row), 33 spectrum columns in blocks of 16 with a
-    // tail of 1, 32 real-side columns without a tail, scratch rows of 32
-    // scalars.
+    // of 6 and pairs (no odd row), 33 spectrum columns with a tail of 1 and
+    // 32 real-side columns without one, both in shares of 8 (so no blocks of
+    // 16), scratch rows of 32 scalars.
     const NestingLevels levels(2);
     const Op in = Op::createInplace, out = Op::createOutOfPlace, kernel = Op::createSplitKernel;
     Recorded<float, false> f(settings(4, 1, 1, 1));
@@ -251,8 +267,6 @@ TEST(Large3dRequests, OutOfPlaceRealAsksForPlansAndKernelsInOrder) {
                        {kernel, false, 1, {64, 1, 2}, {6, 64, 32}, seg2},
                        {kernel, false, 1, {64, 1, 2}, {2, 64, 32}, seg2},
                        {out, false, 1, {64, 1, 2}, {2, 64, 66}, seg2},
-                       {in, true, lineRank, {30, 66, 0}, {16, 2, 0}, seg1},
-                       {in, true, lineRank, {30, 64, 0}, {16, 2, 0}, seg1},
                        {in, true, lineRank, {30, 66, 0}, {1, 2, 0}, seg1},
                        {in, true, lineRank, {30, 66, 0}, {8, 2, 0}, seg1},
                        {in, true, lineRank, {30, 64, 0}, {8, 2, 0}, seg1},

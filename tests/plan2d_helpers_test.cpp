@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
@@ -103,6 +105,30 @@ TEST(ChunksAndBlocks, FollowTheTeamSize) {
     EXPECT_EQ(lineBlock<float>(100, 3), 32);
     EXPECT_EQ(lineBlock<double>(5, 4), 8);
     EXPECT_EQ(lineBlock<_Float16>(1000, 3), 320);
+}
+
+/// A block is asked for only when the largest share, the first thread's,
+/// holds one; otherwise the stage has no block plan and runs in groups.
+TEST(ChunksAndBlocks, ABlockNoShareHoldsIsNotAsked) {
+    EXPECT_EQ(runningLineBlock<float>(33, 2), 16);       // shares 16, 16
+    EXPECT_EQ(runningLineBlock<float>(24, 2), 16);       // shares 16, 8
+    EXPECT_EQ(runningLineBlock<float>(23, 2), 0);        // shares 8, 8
+    EXPECT_EQ(runningLineBlock<float>(19, 4), 0);        // shares 8, 8, 0, 0
+    EXPECT_EQ(runningLineBlock<float>(100, 3), 32);      // shares 32 each
+    EXPECT_EQ(runningLineBlock<double>(5, 4), 0);        // one group of 4 below a block of 8
+    EXPECT_EQ(runningLineBlock<_Float16>(1000, 3), 320); // first share 336
+
+    // A stage without a block plan (a team granted fewer threads than its
+    // block was judged by) runs a share of any size in steps.
+    StagePlans<int> stage;
+    stage.stepPlan = std::make_unique<int>(8);
+    stage.tailPlan = std::make_unique<int>(3);
+    std::vector<std::pair<int, std::int64_t>> calls;
+    auto record = [&](const int& plan, std::int64_t first) { calls.emplace_back(plan, first); };
+    stage.run(Range{0, 32}, 8, true, 32, record);
+    const std::vector<std::pair<int, std::int64_t>> expected = {
+        {8, 0}, {8, 8}, {8, 16}, {8, 24}, {3, 32}};
+    EXPECT_EQ(calls, expected);
 }
 
 struct TeamCase {

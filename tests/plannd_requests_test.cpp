@@ -68,8 +68,29 @@ constexpr Op inplace = Op::createInplace;
 constexpr Op outOfPlace = Op::createOutOfPlace;
 constexpr Op kernel = Op::createSplitKernel;
 
+/// The pencils per call of the block plan over `pencils` adjacent lines on
+/// a team of `teamThreads`: a share in whole groups, at least two groups; 0
+/// (no block plan) when even the largest share, the first thread's, holds
+/// fewer.
 std::int64_t pencilBlock(std::int64_t pencils, std::int32_t teamThreads) {
-    return std::max<std::int64_t>(2 * width, pencils / teamThreads / width * width);
+    const std::int64_t block =
+        std::max<std::int64_t>(2 * width, pencils / teamThreads / width * width);
+    const std::int64_t groups = pencils / width;
+    const std::int64_t largestShare = (groups + teamThreads - 1) / teamThreads * width;
+    return largestShare >= block ? block : 0;
+}
+
+/// The requests of a packed real pencil stage: the block (when a share holds
+/// one), the tail past the last group, one group.
+std::vector<Line> packedPencilLines(std::int64_t pencils, std::int64_t planeStride,
+                                    std::int32_t teamThreads) {
+    std::vector<Line> lines;
+    if (const std::int64_t block = pencilBlock(pencils, teamThreads); block != 0)
+        lines.push_back({inplace, {4, planeStride, 0}, {block, 2, 0}});
+    if (pencils % width != 0)
+        lines.push_back({inplace, {4, planeStride, 0}, {pencils % width, 2, 0}});
+    lines.push_back({inplace, {4, planeStride, 0}, {width, 2, 0}});
+    return lines;
 }
 
 const std::vector<Case> cases = {
@@ -90,11 +111,7 @@ const std::vector<Case> cases = {
      }},
     {"rc in packed, 60 pencils",
      make(Kind::rc, Storage::inplace, {{4, 0, 0}, {3, 0, 0}, {5, 0, 0}, {6, 0, 0}}), 1,
-     [](std::int32_t t) {
-         return std::vector<Line>{{inplace, {4, 120, 0}, {pencilBlock(60, t), 2, 0}},
-                                  {inplace, {4, 120, 0}, {60 % width, 2, 0}},
-                                  {inplace, {4, 120, 0}, {width, 2, 0}}};
-     }},
+     [](std::int32_t t) { return packedPencilLines(60, 120, t); }},
     {"rc in strided",
      make(Kind::rc, Storage::inplace, {{4, 0, 0}, {3, 0, 0}, {5, 10, 0}, {7, 0, 0}}), 1,
      [](std::int32_t) { return std::vector<Line>{{inplace, {4, 150, 0}, {4, 2, 0}}}; }},

@@ -53,10 +53,11 @@ void runPlan(const OutOfPlacePlan<T>& plan, const void* const* aux, const T* fir
 
 /// The sub-plans (or split kernels) of one stage over a run of rows or of
 /// adjacent lines: `chunkPlan` for `chunk` of them at a time while whole
-/// chunks remain in the thread's share, `stepPlan` for what follows, a step
-/// at a time, and `tailPlan` for what lies past the last whole step of the
-/// run (an odd last row, the lines past the last group of lineWidth; null
-/// when there is none), which the team's last thread runs after its share.
+/// chunks remain in the thread's share (null when no share holds a chunk),
+/// `stepPlan` for what follows, a step at a time, and `tailPlan` for what
+/// lies past the last whole step of the run (an odd last row, the lines past
+/// the last group of lineWidth; null when there is none), which the team's
+/// last thread runs after its share.
 template <class P>
 struct StagePlans {
     // The plans release their sub-plans in reverse order of declaration:
@@ -73,8 +74,9 @@ struct StagePlans {
              const Call& call) const {
         std::int64_t first = part.begin;
         const std::int64_t end = part.end();
-        for (; first + chunk <= end; first += chunk)
-            call(*chunkPlan, first);
+        if (chunkPlan)
+            for (; first + chunk <= end; first += chunk)
+                call(*chunkPlan, first);
         for (; first < end; first += step)
             call(*stepPlan, first);
         if (lastThread && tailPlan)
@@ -82,25 +84,26 @@ struct StagePlans {
     }
 };
 
-/// Requests a stage's sub-plans in the order chunk, tail (only when
-/// `tailCount` is not 0), step, by `request(count)`; false as soon as one
-/// yields nothing, so that the builder can give up.
+/// Requests a stage's sub-plans in the order chunk (only when `chunk` is not
+/// 0), tail (only when `tailCount` is not 0), step, by `request(count)`;
+/// false as soon as one yields nothing, so that the builder can give up.
 template <class P, class Request>
 bool fillStage(StagePlans<P>& stage, std::int64_t chunk, std::int64_t tailCount, std::int64_t step,
                const Request& request) {
     stage.chunk = chunk;
-    return keep(stage.chunkPlan, request(chunk)) &&
+    return (chunk == 0 || keep(stage.chunkPlan, request(chunk))) &&
            (tailCount == 0 || keep(stage.tailPlan, request(tailCount))) &&
            keep(stage.stepPlan, request(step));
 }
 
-/// A stage over `lines` adjacent lines: blocks of lineBlock lines, the tail
-/// past the last group of lineWidth, groups of lineWidth.
+/// A stage over `lines` adjacent lines: blocks of lineBlock lines (none when
+/// no thread's share holds a block), the tail past the last group of
+/// lineWidth, groups of lineWidth.
 template <class T, class P, class Request>
 bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamThreads,
                    const Request& request) {
     constexpr std::int64_t width = Element<T>::lineWidth;
-    return fillStage(stage, lineBlock<T>(lines, teamThreads), lines % width, width, request);
+    return fillStage(stage, runningLineBlock<T>(lines, teamThreads), lines % width, width, request);
 }
 
 /// Two line stages, over `linesA` and `linesB` adjacent lines (the two sides
@@ -113,9 +116,10 @@ bool fillLineStagePair(StagePlans<P>& a, std::int64_t linesA, StagePlans<P>& b, 
     constexpr std::int64_t width = Element<T>::lineWidth;
     const std::int64_t tailA = linesA % width;
     const std::int64_t tailB = linesB % width;
-    a.chunk = lineBlock<T>(linesA, teamThreads);
-    b.chunk = lineBlock<T>(linesB, teamThreads);
-    return keep(a.chunkPlan, requestA(a.chunk)) && keep(b.chunkPlan, requestB(b.chunk)) &&
+    a.chunk = runningLineBlock<T>(linesA, teamThreads);
+    b.chunk = runningLineBlock<T>(linesB, teamThreads);
+    return (a.chunk == 0 || keep(a.chunkPlan, requestA(a.chunk))) &&
+           (b.chunk == 0 || keep(b.chunkPlan, requestB(b.chunk))) &&
            (tailA == 0 || keep(a.tailPlan, requestA(tailA))) &&
            (tailB == 0 || keep(b.tailPlan, requestB(tailB))) && keep(a.stepPlan, requestA(width)) &&
            keep(b.stepPlan, requestB(width));

@@ -81,6 +81,16 @@ std::int64_t lineBlock(std::int64_t lines, std::int32_t teamThreads) {
     return std::max<std::int64_t>(2 * width, lines / teamThreads / width * width);
 }
 
+/// The same, or 0 when no thread of the team has a whole block in its share
+/// of the lines (linePartition), so that a block sub-plan would never run.
+/// The first thread's share is the largest; a team granted fewer threads
+/// than asked runs such a stage in groups of lineWidth.
+template <class T>
+std::int64_t runningLineBlock(std::int64_t lines, std::int32_t teamThreads) {
+    const std::int64_t block = lineBlock<T>(lines, teamThreads);
+    return linePartition<T>(lines, teamThreads, 0).count >= block ? block : 0;
+}
+
 /// Rows per call of a chunk sub-plan: a team thread's share of n rows, at
 /// least 2.
 inline std::int64_t rowChunk(std::int64_t n, std::int32_t teamThreads) {

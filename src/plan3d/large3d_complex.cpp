@@ -175,14 +175,14 @@ public:
         // Column blocks out layout first, then tails and groups in layout
         // first; the pencil slabs in layout first.
         constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t block = lineBlock<T>(f.columns, shape.teamThreads);
+        const std::int64_t block = runningLineBlock<T>(f.columns, shape.teamThreads);
         const std::int64_t tail = f.columns % width;
         auto inColumns = r.columnsRequest(inner, f.in.row);
         auto outColumns = r.columnsRequest(inner, f.out.row);
         p.inColumns.chunk = block;
         p.outColumns.chunk = block;
-        if (!keep(p.outColumns.chunkPlan, outColumns(block)) ||
-            !keep(p.inColumns.chunkPlan, inColumns(block)) ||
+        if ((block != 0 && (!keep(p.outColumns.chunkPlan, outColumns(block)) ||
+                            !keep(p.inColumns.chunkPlan, inColumns(block)))) ||
             (tail != 0 && (!keep(p.inColumns.tailPlan, inColumns(tail)) ||
                            !keep(p.outColumns.tailPlan, outColumns(tail)))) ||
             !keep(p.inColumns.stepPlan, inColumns(width)) ||
