@@ -366,9 +366,11 @@ std::int64_t blockWidth(std::int64_t length, std::int64_t count, const LineCache
 // apart all fall in one set; at least two rows.
 constexpr std::int64_t prefetchLines = 8;
 
-inline std::int64_t prefetchRows(std::int64_t runBytes) {
-    return std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
-                                         std::max<std::int64_t>(runBytes, 1));
+// Rows copied a tile at a time are prefetched a whole tile ahead, at least.
+inline std::int64_t prefetchRows(std::int64_t runBytes, std::int64_t tileRows) {
+    const std::int64_t rows = std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
+                                                            std::max<std::int64_t>(runBytes, 1));
+    return (rows + tileRows - 1) / tileRows * tileRows;
 }
 
 // The run of one row of a block: `lines` values `distance` scalars apart,
@@ -460,6 +462,7 @@ BlockedLinesEngine<R>::create(const Geometry& geometry, const LineCaches& caches
     e.count_ = geometry.loop.n;
     e.width_ = blockWidth<R>(line.n, e.count_, caches);
     e.pitch_ = bufferPitch<R>(line.n);
+    e.tiles_ = LineTiles<R>::select();
     // Rows that span more than the last-level cache are not there any more
     // when the next pass comes to them: whole cache lines of them are
     // written past the caches, saving the read for ownership.
@@ -499,22 +502,31 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
     const std::int64_t pitch = 2 * pitch_;
     const std::int64_t n = length_;
     constexpr std::int64_t values = valuesPerCacheLine<R>();
+    constexpr std::int64_t tileRows = LineTiles<R>::rows;
+    // Tiles move runs of values that lie side by side.
+    const bool gatherTiles = tiles_.gather != nullptr && from.distance == 2;
+    const bool scatterTiles = tiles_.scatter != nullptr && to.distance == 2;
     bool streamed = false;
     for (std::int64_t first = 0; first < count_; first += width_) {
         const std::int64_t lines = std::min(width_, count_ - first);
         const R* const in = source + first * from.distance;
         R* const out = destination + first * to.distance;
         const RowRun inRun = rowRun<R>(lines, from.distance);
-        const std::int64_t inAhead = prefetchRows(inRun.bytes);
+        const std::int64_t inAhead = prefetchRows(inRun.bytes, gatherTiles ? tileRows : 1);
         for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
             prefetchRun<false>(in + j * from.stride, inRun);
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (j + inAhead < n)
-                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
+        for (std::int64_t j = 0; j < n;) {
+            const std::int64_t step = gatherTiles && j + tileRows <= n ? tileRows : 1;
+            for (std::int64_t k = j + inAhead; k < std::min(j + inAhead + step, n); ++k)
+                prefetchRun<false>(in + k * from.stride, inRun);
             const R* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
-            for (std::int64_t b = 0; b < lines; ++b)
-                copyValue(row + b * from.distance, column + b * pitch);
+            if (step == tileRows && tileRows > 1)
+                tiles_.gather(row, from.stride, lines, column, pitch);
+            else
+                for (std::int64_t b = 0; b < lines; ++b)
+                    copyValue(row + b * from.distance, column + b * pitch);
+            j += step;
         }
 
         const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
@@ -526,21 +538,28 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
         streamed = streamed || stream;
+        const typename LineTiles<R>::Scatter scatterTile =
+            !scatterTiles ? nullptr : (stream ? tiles_.scatterStream : tiles_.scatter);
         const RowRun outRun = rowRun<R>(lines, to.distance);
-        const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
+        const std::int64_t outAhead =
+            stream ? 0 : prefetchRows(outRun.bytes, scatterTile ? tileRows : 1);
         for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
             prefetchRun<true>(out + j * to.stride, outRun);
-        for (std::int64_t j = 0; j < n; ++j) {
+        for (std::int64_t j = 0; j < n;) {
+            const std::int64_t step = scatterTile && j + tileRows <= n ? tileRows : 1;
             R* const row = out + j * to.stride;
             const R* const column = buffer + 2 * j;
-            if (stream) {
+            if (outAhead != 0)
+                for (std::int64_t k = j + outAhead; k < std::min(j + outAhead + step, n); ++k)
+                    prefetchRun<true>(out + k * to.stride, outRun);
+            if (step == tileRows && tileRows > 1)
+                scatterTile(column, pitch, lines, row, to.stride);
+            else if (stream)
                 streamRun(column, pitch, lines, row);
-                continue;
-            }
-            if (j + outAhead < n)
-                prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
-            for (std::int64_t b = 0; b < lines; ++b)
-                copyValue(column + b * pitch, row + b * to.distance);
+            else
+                for (std::int64_t b = 0; b < lines; ++b)
+                    copyValue(column + b * pitch, row + b * to.distance);
+            j += step;
         }
     }
     if (streamed)
