@@ -107,6 +107,7 @@ const std::vector<Problem> table = {
     {f64, rc, out, bwd, {30, 34}, 2, packed, S},
     // The two passes of large 2-D transforms as problems of their own: the
     // rows (contiguous lines), then the columns (strided lines).
+    {f32, cc, in, fwd, {4096}, 4096, packed, F},
     {f32, cc, in, fwd, {4096}, 4096, strided, F},
     {f32, cc, in, fwd, {8192}, 8192, packed, F},
     {f32, cc, in, fwd, {8192}, 8192, strided, F},

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,14 +307,16 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
 // Caches of a few KiB make the line plans move their lines in blocks of 8 to
 // 16 (lengths up to 32) and write rows of whole cache lines past the caches,
 // so that the cases below have full blocks, tails, counts below one block,
-// streamed rows and lines too long for a block.
+// streamed rows and lines too long for a block. Without vector tiles the
+// blocks move value by value, as on a processor without the instructions.
 class SmallCaches {
 public:
-    SmallCaches() {
+    explicit SmallCaches(bool vectorTiles = true, std::uint32_t levelTwoKiB = 4) {
         vek::DetectionStandIn standIn;
-        standIn.dataCache = [](int level) {
-            return vek::CacheInfo{level == 2 ? 4u : (level == 3 ? 1u : 0u), 64, 1};
+        standIn.dataCache = [levelTwoKiB](int level) {
+            return vek::CacheInfo{level == 2 ? levelTwoKiB : (level == 3 ? 1u : 0u), 64, 1};
         };
+        standIn.vectorLineTiles = [vectorTiles] { return vectorTiles; };
         vek::setDetectionStandIn(standIn);
     }
     ~SmallCaches() { vek::setDetectionStandIn({}); }
@@ -338,20 +341,36 @@ const TransformCase blockedLineCases[] = {
     {"batch of every third column", Kind::cc, 1, {{6, 100, -90}}, {11, 6, 8}},
 };
 
+// With a level 2 cache of 16 KiB, blocks of up to 64 short lines: rows of
+// several tiles' width, the last of them partial.
+const TransformCase wideBlockCases[] = {
+    {"prime 13, 150 lines", Kind::cc, lineRank, {{13, 310, 302}}, {150, 2, 2}},
+    {"16, 70 lines, rows of whole cache lines", Kind::cc, lineRank, {{16, 160, -192}}, {70, 2, 2}},
+    {"odd 11, 45 lines, reversed", Kind::cc, lineRank, {{11, -96, 100}}, {45, 2, 2}},
+};
+
 TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
     using T = typename TypeParam::type;
-    const SmallCaches cache;
-    Factories<T> factories;
-    for (const TransformCase& c : blockedLineCases)
-        for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
-            SCOPED_TRACE(std::string(c.label) +
-                         (storage == Storage::inplace ? ", in place" : ", out of place"));
-            Request request = requestOf(c, storage);
-            if (storage == Storage::inplace)
-                request.dims[0].outStride = 0;
-            planAndCheck(factories, request);
-            if (this->HasFailure())
-                return;
+    struct Table {
+        std::uint32_t levelTwoKiB;
+        std::span<const TransformCase> cases;
+    };
+    for (const Table table : {Table{4, blockedLineCases}, Table{16, wideBlockCases}})
+        for (const bool vectorTiles : {true, false}) {
+            const SmallCaches cache(vectorTiles, table.levelTwoKiB);
+            Factories<T> factories;
+            for (const TransformCase& c : table.cases)
+                for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+                    SCOPED_TRACE(std::string(c.label) +
+                                 (storage == Storage::inplace ? ", in place" : ", out of place") +
+                                 (vectorTiles ? "" : ", value by value"));
+                    Request request = requestOf(c, storage);
+                    if (storage == Storage::inplace)
+                        request.dims[0].outStride = 0;
+                    planAndCheck(factories, request);
+                    if (this->HasFailure())
+                        return;
+                }
         }
 }
 

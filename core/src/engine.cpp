@@ -366,9 +366,11 @@ std::int64_t blockWidth(std::int64_t length, std::int64_t count, const LineCache
 // apart all fall in one set; at least two rows.
 constexpr std::int64_t prefetchLines = 8;
 
-inline std::int64_t prefetchRows(std::int64_t runBytes) {
-    return std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
-                                         std::max<std::int64_t>(runBytes, 1));
+// Rows copied a tile at a time are prefetched a whole tile ahead, at least.
+inline std::int64_t prefetchRows(std::int64_t runBytes, std::int64_t tileRows) {
+    const std::int64_t rows = std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
+                                                            std::max<std::int64_t>(runBytes, 1));
+    return (rows + tileRows - 1) / tileRows * tileRows;
 }
 
 // The run of one row of a block: `lines` values `distance` scalars apart,
@@ -392,9 +394,14 @@ void prefetchRun(const R* row, const RowRun& run) {
         __builtin_prefetch(reinterpret_cast<const void*>(line), Write ? 1 : 0, 3);
 }
 
-template <class R>
-void copyValue(const R* from, R* to) {
-    std::memcpy(to, from, 2 * sizeof(R));
+template <class From, class To>
+void copyValue(const From* from, To* to) {
+    if constexpr (std::is_same_v<From, To>) {
+        std::memcpy(to, from, 2 * sizeof(To));
+    } else {
+        to[0] = static_cast<To>(from[0]);
+        to[1] = static_cast<To>(from[1]);
+    }
 }
 
 #if defined(__SSE2__)
@@ -430,8 +437,8 @@ void streamingDone() {}
 
 } // namespace
 
-template <class R>
-bool BlockedLinesEngine<R>::suits(const Geometry& g, const LineCaches& caches) {
+template <class T>
+bool BlockedLinesEngine<T>::suits(const Geometry& g, const LineCaches& caches) {
     if (g.kind != Kind::complex || g.dims.size() != 1)
         return false;
     if (bufferedLineBytes<R>(g.dims[0].n) * valuesPerCacheLine<R>() > caches.levelTwo)
@@ -450,9 +457,9 @@ bool BlockedLinesEngine<R>::suits(const Geometry& g, const LineCaches& caches) {
            apart(line.outStride, g.loop.outStride);
 }
 
-template <class R>
-std::unique_ptr<BlockedLinesEngine<R>>
-BlockedLinesEngine<R>::create(const Geometry& geometry, const LineCaches& caches, bool measured) {
+template <class T>
+std::unique_ptr<BlockedLinesEngine<T>>
+BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches, bool measured) {
     std::unique_ptr<BlockedLinesEngine> engine(new BlockedLinesEngine());
     BlockedLinesEngine& e = *engine;
     const Axis& line = geometry.dims[0];
@@ -460,13 +467,14 @@ BlockedLinesEngine<R>::create(const Geometry& geometry, const LineCaches& caches
     e.count_ = geometry.loop.n;
     e.width_ = blockWidth<R>(line.n, e.count_, caches);
     e.pitch_ = bufferPitch<R>(line.n);
+    e.tiles_ = LineTiles<R>::select();
     // Rows that span more than the last-level cache are not there any more
     // when the next pass comes to them: whole cache lines of them are
     // written past the caches, saving the read for ownership.
     auto streams = [&](std::int64_t stride, std::int64_t distance) {
-        const std::int64_t rowBytes = (stride < 0 ? -stride : stride) * sizeof(R);
-        return canStream && distance == 2 && rowBytes % cacheLineBytes == 0 &&
-               e.length_ * rowBytes > caches.lastLevel;
+        const std::int64_t rowBytes = (stride < 0 ? -stride : stride) * sizeof(T);
+        return canStream && std::is_same_v<T, R> && distance == 2 &&
+               rowBytes % cacheLineBytes == 0 && e.length_ * rowBytes > caches.lastLevel;
     };
     e.inSide_ = {line.inStride, geometry.loop.inStride,
                  streams(line.inStride, geometry.loop.inStride)};
@@ -491,30 +499,43 @@ BlockedLinesEngine<R>::create(const Geometry& geometry, const LineCaches& caches
 // cache set, need not stay in the cache; the buffered lines take one value
 // of each row, so the cache line of each of them stays open over several
 // rows.
-template <class R>
+template <class T>
 template <bool Forward>
-void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination, Side to,
-                                      R* work) const {
+void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination, Side to,
+                                      T* work) const {
     R* const buffer = stagingBuffer(work);
     const std::int64_t pitch = 2 * pitch_;
     const std::int64_t n = length_;
-    constexpr std::int64_t values = valuesPerCacheLine<R>();
+    constexpr std::int64_t values = valuesPerCacheLine<T>();
+    constexpr std::int64_t tileRows = LineTiles<R>::rows;
+    // Tiles move runs of values that lie side by side, without conversion.
+    constexpr bool sameType = std::is_same_v<T, R>;
+    const bool gatherTiles = sameType && tiles_.gather != nullptr && from.distance == 2;
+    const bool scatterTiles = sameType && tiles_.scatter != nullptr && to.distance == 2;
     bool streamed = false;
     for (std::int64_t first = 0; first < count_; first += width_) {
         const std::int64_t lines = std::min(width_, count_ - first);
-        const R* const in = source + first * from.distance;
-        R* const out = destination + first * to.distance;
-        const RowRun inRun = rowRun<R>(lines, from.distance);
-        const std::int64_t inAhead = prefetchRows(inRun.bytes);
+        const T* const in = source + first * from.distance;
+        T* const out = destination + first * to.distance;
+        const RowRun inRun = rowRun<T>(lines, from.distance);
+        const std::int64_t inAhead = prefetchRows(inRun.bytes, gatherTiles ? tileRows : 1);
         for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
             prefetchRun<false>(in + j * from.stride, inRun);
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (j + inAhead < n)
-                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
-            const R* const row = in + j * from.stride;
+        for (std::int64_t j = 0; j < n;) {
+            const std::int64_t step = gatherTiles && j + tileRows <= n ? tileRows : 1;
+            for (std::int64_t k = j + inAhead; k < std::min(j + inAhead + step, n); ++k)
+                prefetchRun<false>(in + k * from.stride, inRun);
+            const T* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
+            if constexpr (sameType)
+                if (step == tileRows && tileRows > 1) {
+                    tiles_.gather(row, from.stride, lines, column, pitch);
+                    j += step;
+                    continue;
+                }
             for (std::int64_t b = 0; b < lines; ++b)
                 copyValue(row + b * from.distance, column + b * pitch);
+            j += step;
         }
 
         const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
@@ -526,39 +547,52 @@ void BlockedLinesEngine<R>::runBlocks(const R* source, Side from, R* destination
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
         streamed = streamed || stream;
-        const RowRun outRun = rowRun<R>(lines, to.distance);
-        const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
+        const typename LineTiles<R>::Scatter scatterTile =
+            !scatterTiles ? nullptr : (stream ? tiles_.scatterStream : tiles_.scatter);
+        const RowRun outRun = rowRun<T>(lines, to.distance);
+        const std::int64_t outAhead =
+            stream ? 0 : prefetchRows(outRun.bytes, scatterTile ? tileRows : 1);
         for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
             prefetchRun<true>(out + j * to.stride, outRun);
-        for (std::int64_t j = 0; j < n; ++j) {
-            R* const row = out + j * to.stride;
+        for (std::int64_t j = 0; j < n;) {
+            const std::int64_t step = scatterTile && j + tileRows <= n ? tileRows : 1;
+            T* const row = out + j * to.stride;
             const R* const column = buffer + 2 * j;
-            if (stream) {
-                streamRun(column, pitch, lines, row);
-                continue;
+            if (outAhead != 0)
+                for (std::int64_t k = j + outAhead; k < std::min(j + outAhead + step, n); ++k)
+                    prefetchRun<true>(out + k * to.stride, outRun);
+            if constexpr (sameType) {
+                if (step == tileRows && tileRows > 1)
+                    scatterTile(column, pitch, lines, row, to.stride);
+                else if (stream)
+                    streamRun(column, pitch, lines, row);
+                else
+                    for (std::int64_t b = 0; b < lines; ++b)
+                        copyValue(column + b * pitch, row + b * to.distance);
+            } else {
+                for (std::int64_t b = 0; b < lines; ++b)
+                    copyValue(column + b * pitch, row + b * to.distance);
             }
-            if (j + outAhead < n)
-                prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
-            for (std::int64_t b = 0; b < lines; ++b)
-                copyValue(column + b * pitch, row + b * to.distance);
+            j += step;
         }
     }
     if (streamed)
         streamingDone();
 }
 
-template <class R>
-void BlockedLinesEngine<R>::forward(const R* in, R* out, R* work) const {
+template <class T>
+void BlockedLinesEngine<T>::forward(const T* in, T* out, T* work) const {
     runBlocks<true>(in, inSide_, out, outSide_, work);
 }
 
-template <class R>
-void BlockedLinesEngine<R>::backward(const R* first, R* second, R* work) const {
+template <class T>
+void BlockedLinesEngine<T>::backward(const T* first, T* second, T* work) const {
     runBlocks<false>(first, outSide_, second, inSide_, work);
 }
 
 template class BlockedLinesEngine<float>;
 template class BlockedLinesEngine<double>;
+template class BlockedLinesEngine<_Float16>;
 
 namespace {
 
@@ -698,13 +732,13 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured) {
         // In place, a complex point stays as it is.
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
+    if (geometry.kind == Kind::complex && geometry.dims.size() == 1) {
+        const LineCaches caches = LineCaches::detect();
+        if (BlockedLinesEngine<T>::suits(geometry, caches))
+            if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
+                return blocked;
+    }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
-        if (geometry.kind == Kind::complex && geometry.dims.size() == 1) {
-            const LineCaches caches = LineCaches::detect();
-            if (BlockedLinesEngine<T>::suits(geometry, caches))
-                if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
-                    return blocked;
-        }
         // A layout FFTW has no plan for (an in-place overlay it cannot
         // schedule) still runs through the packed buffer.
         if (!hasNegativeStride(geometry)) {

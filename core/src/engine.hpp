@@ -13,6 +13,7 @@
 #include "fftw_api.hpp"
 #include "geometry.hpp"
 #include "grid.hpp"
+#include "line_tiles.hpp"
 
 namespace vek::fft::core {
 
@@ -180,11 +181,14 @@ struct LineCaches {
 /// a page, of its own, and for strides of a power of two all of them in one
 /// cache set. Each call moves blocks of neighbouring lines through `work`
 /// instead: a block is gathered row by row (the run of neighbouring values
-/// of a row at a time, prefetched ahead) into contiguous lines, transformed
-/// there as rows, and scattered back row by row. Serves positive and
+/// of a row at a time, prefetched ahead; a tile of rows at a time through
+/// vector registers where the values lie side by side) into contiguous
+/// lines, transformed there as rows, and scattered back the same way. Serves positive and
 /// negative strides, in place and out of place; the source is only read.
-template <class R>
-class BlockedLinesEngine final : public Engine<R> {
+template <class T>
+class BlockedLinesEngine final : public Engine<T> {
+    using R = ComputeType<T>;
+
 public:
     /// Whether a geometry has that shape and a block fits the level 2 cache.
     /// Line requests take it whatever their strides, so that their
@@ -193,11 +197,11 @@ public:
     static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
                                                       const LineCaches& caches, bool measured);
 
-    void forward(const R* in, R* out, R* work) const override;
-    void backward(const R* first, R* second, R* work) const override;
+    void forward(const T* in, T* out, T* work) const override;
+    void backward(const T* first, T* second, T* work) const override;
     /// One full block, whatever the strides; non-decreasing in the count.
     std::uint64_t workspaceSize() const override {
-        return stagingScalars<R>(static_cast<std::uint64_t>(2 * width_ * pitch_));
+        return stagingScalars<T>(static_cast<std::uint64_t>(2 * width_ * pitch_));
     }
 
 private:
@@ -211,13 +215,14 @@ private:
 
     BlockedLinesEngine() = default;
     template <bool Forward>
-    void runBlocks(const R* source, Side from, R* destination, Side to, R* work) const;
+    void runBlocks(const T* source, Side from, T* destination, Side to, T* work) const;
 
-    std::int64_t length_ = 0;              // points per line
-    std::int64_t count_ = 0;               // lines
-    std::int64_t width_ = 1;               // lines per block
-    std::int64_t pitch_ = 0;               // complex values from one buffered line to the next
-    Side inSide_{}, outSide_{};            // in layout, out layout
+    std::int64_t length_ = 0;   // points per line
+    std::int64_t count_ = 0;    // lines
+    std::int64_t width_ = 1;    // lines per block
+    std::int64_t pitch_ = 0;    // complex values of R from one buffered line to the next
+    Side inSide_{}, outSide_{}; // in layout, out layout
+    LineTiles<R> tiles_;        // this processor's tile copies; unused for half precision
     std::unique_ptr<FftwEngine<R>> block_; // null when the count is below one block
     std::unique_ptr<FftwEngine<R>> tail_;  // the last, narrower block; null without one
 };
