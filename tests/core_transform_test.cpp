@@ -307,16 +307,14 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
 // Caches of a few KiB make the line plans move their lines in blocks of 8 to
 // 16 (lengths up to 32) and write rows of whole cache lines past the caches,
 // so that the cases below have full blocks, tails, counts below one block,
-// streamed rows and lines too long for a block. Without vector tiles the
-// blocks move value by value, as on a processor without the instructions.
+// streamed rows and lines too long for a block.
 class SmallCaches {
 public:
-    explicit SmallCaches(bool vectorTiles = true, std::uint32_t levelTwoKiB = 4) {
+    explicit SmallCaches(std::uint32_t levelTwoKiB = 4) {
         vek::DetectionStandIn standIn;
         standIn.dataCache = [levelTwoKiB](int level) {
             return vek::CacheInfo{level == 2 ? levelTwoKiB : (level == 3 ? 1u : 0u), 64, 1};
         };
-        standIn.vectorLineTiles = [vectorTiles] { return vectorTiles; };
         vek::setDetectionStandIn(standIn);
     }
     ~SmallCaches() { vek::setDetectionStandIn({}); }
@@ -341,8 +339,8 @@ const TransformCase blockedLineCases[] = {
     {"batch of every third column", Kind::cc, 1, {{6, 100, -90}}, {11, 6, 8}},
 };
 
-// With a level 2 cache of 16 KiB, blocks of up to 64 short lines: rows of
-// several tiles' width, the last of them partial.
+// With a level 2 cache of 16 KiB, blocks of up to 64 short lines, several
+// blocks and a partial one per request.
 const TransformCase wideBlockCases[] = {
     {"prime 13, 150 lines", Kind::cc, lineRank, {{13, 310, 302}}, {150, 2, 2}},
     {"16, 70 lines, rows of whole cache lines", Kind::cc, lineRank, {{16, 160, -192}}, {70, 2, 2}},
@@ -355,23 +353,21 @@ TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
         std::uint32_t levelTwoKiB;
         std::span<const TransformCase> cases;
     };
-    for (const Table table : {Table{4, blockedLineCases}, Table{16, wideBlockCases}})
-        for (const bool vectorTiles : {true, false}) {
-            const SmallCaches cache(vectorTiles, table.levelTwoKiB);
-            Factories<T> factories;
-            for (const TransformCase& c : table.cases)
-                for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
-                    SCOPED_TRACE(std::string(c.label) +
-                                 (storage == Storage::inplace ? ", in place" : ", out of place") +
-                                 (vectorTiles ? "" : ", value by value"));
-                    Request request = requestOf(c, storage);
-                    if (storage == Storage::inplace)
-                        request.dims[0].outStride = 0;
-                    planAndCheck(factories, request);
-                    if (this->HasFailure())
-                        return;
-                }
-        }
+    for (const Table table : {Table{4, blockedLineCases}, Table{16, wideBlockCases}}) {
+        const SmallCaches cache(table.levelTwoKiB);
+        Factories<T> factories;
+        for (const TransformCase& c : table.cases)
+            for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+                SCOPED_TRACE(std::string(c.label) +
+                             (storage == Storage::inplace ? ", in place" : ", out of place"));
+                Request request = requestOf(c, storage);
+                if (storage == Storage::inplace)
+                    request.dims[0].outStride = 0;
+                planAndCheck(factories, request);
+                if (this->HasFailure())
+                    return;
+            }
+    }
 }
 
 TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {

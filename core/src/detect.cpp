@@ -1,8 +1,6 @@
 #include "vek/detect.hpp"
 #include "vek/test_hooks.hpp"
 
-#include "line_tiles.hpp"
-
 #include <sched.h>
 #include <unistd.h>
 
@@ -206,11 +204,6 @@ std::int32_t detectPackages() {
 CacheInfo detectDataCache(int level) {
     const auto& stand = standIn();
     return stand.dataCache ? stand.dataCache(level) : systemDataCache(level);
-}
-
-bool vectorLineTilesAllowed() {
-    const auto& stand = standIn();
-    return !stand.vectorLineTiles || stand.vectorLineTiles();
 }
 
 void setDetectionStandIn(const DetectionStandIn& replacement) {

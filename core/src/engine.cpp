@@ -366,11 +366,9 @@ std::int64_t blockWidth(std::int64_t length, std::int64_t count, const LineCache
 // apart all fall in one set; at least two rows.
 constexpr std::int64_t prefetchLines = 8;
 
-// Rows copied a tile at a time are prefetched a whole tile ahead, at least.
-inline std::int64_t prefetchRows(std::int64_t runBytes, std::int64_t tileRows) {
-    const std::int64_t rows = std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
-                                                            std::max<std::int64_t>(runBytes, 1));
-    return (rows + tileRows - 1) / tileRows * tileRows;
+inline std::int64_t prefetchRows(std::int64_t runBytes) {
+    return std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
+                                         std::max<std::int64_t>(runBytes, 1));
 }
 
 // The run of one row of a block: `lines` values `distance` scalars apart,
@@ -394,14 +392,9 @@ void prefetchRun(const R* row, const RowRun& run) {
         __builtin_prefetch(reinterpret_cast<const void*>(line), Write ? 1 : 0, 3);
 }
 
-template <class From, class To>
-void copyValue(const From* from, To* to) {
-    if constexpr (std::is_same_v<From, To>) {
-        std::memcpy(to, from, 2 * sizeof(To));
-    } else {
-        to[0] = static_cast<To>(from[0]);
-        to[1] = static_cast<To>(from[1]);
-    }
+template <class R>
+void copyValue(const R* from, R* to) {
+    std::memcpy(to, from, 2 * sizeof(R));
 }
 
 #if defined(__SSE2__)
@@ -467,7 +460,6 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     e.count_ = geometry.loop.n;
     e.width_ = blockWidth<R>(line.n, e.count_, caches);
     e.pitch_ = bufferPitch<R>(line.n);
-    e.tiles_ = LineTiles<R>::select();
     // Rows that span more than the last-level cache are not there any more
     // when the next pass comes to them: whole cache lines of them are
     // written past the caches, saving the read for ownership.
@@ -507,35 +499,25 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
     const std::int64_t pitch = 2 * pitch_;
     const std::int64_t n = length_;
     constexpr std::int64_t values = valuesPerCacheLine<T>();
-    constexpr std::int64_t tileRows = LineTiles<R>::rows;
-    // Tiles move runs of values that lie side by side, without conversion.
-    constexpr bool sameType = std::is_same_v<T, R>;
-    const bool gatherTiles = sameType && tiles_.gather != nullptr && from.distance == 2;
-    const bool scatterTiles = sameType && tiles_.scatter != nullptr && to.distance == 2;
     bool streamed = false;
     for (std::int64_t first = 0; first < count_; first += width_) {
         const std::int64_t lines = std::min(width_, count_ - first);
         const T* const in = source + first * from.distance;
         T* const out = destination + first * to.distance;
         const RowRun inRun = rowRun<T>(lines, from.distance);
-        const std::int64_t inAhead = prefetchRows(inRun.bytes, gatherTiles ? tileRows : 1);
+        const std::int64_t inAhead = prefetchRows(inRun.bytes);
         for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
             prefetchRun<false>(in + j * from.stride, inRun);
-        for (std::int64_t j = 0; j < n;) {
-            const std::int64_t step = gatherTiles && j + tileRows <= n ? tileRows : 1;
-            for (std::int64_t k = j + inAhead; k < std::min(j + inAhead + step, n); ++k)
-                prefetchRun<false>(in + k * from.stride, inRun);
+        for (std::int64_t j = 0; j < n; ++j) {
+            if (j + inAhead < n)
+                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
             const T* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
-            if constexpr (sameType)
-                if (step == tileRows && tileRows > 1) {
-                    tiles_.gather(row, from.stride, lines, column, pitch);
-                    j += step;
-                    continue;
-                }
-            for (std::int64_t b = 0; b < lines; ++b)
-                copyValue(row + b * from.distance, column + b * pitch);
-            j += step;
+            if constexpr (std::is_same_v<T, R>)
+                for (std::int64_t b = 0; b < lines; ++b)
+                    copyValue(row + b * from.distance, column + b * pitch);
+            else
+                convertPoints(row, from.distance, column, pitch, lines, 2);
         }
 
         const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
@@ -547,33 +529,25 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
         streamed = streamed || stream;
-        const typename LineTiles<R>::Scatter scatterTile =
-            !scatterTiles ? nullptr : (stream ? tiles_.scatterStream : tiles_.scatter);
         const RowRun outRun = rowRun<T>(lines, to.distance);
-        const std::int64_t outAhead =
-            stream ? 0 : prefetchRows(outRun.bytes, scatterTile ? tileRows : 1);
+        const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
         for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
             prefetchRun<true>(out + j * to.stride, outRun);
-        for (std::int64_t j = 0; j < n;) {
-            const std::int64_t step = scatterTile && j + tileRows <= n ? tileRows : 1;
+        for (std::int64_t j = 0; j < n; ++j) {
             T* const row = out + j * to.stride;
             const R* const column = buffer + 2 * j;
-            if (outAhead != 0)
-                for (std::int64_t k = j + outAhead; k < std::min(j + outAhead + step, n); ++k)
-                    prefetchRun<true>(out + k * to.stride, outRun);
-            if constexpr (sameType) {
-                if (step == tileRows && tileRows > 1)
-                    scatterTile(column, pitch, lines, row, to.stride);
-                else if (stream)
+            if constexpr (std::is_same_v<T, R>)
+                if (stream) {
                     streamRun(column, pitch, lines, row);
-                else
-                    for (std::int64_t b = 0; b < lines; ++b)
-                        copyValue(column + b * pitch, row + b * to.distance);
-            } else {
+                    continue;
+                }
+            if (j + outAhead < n)
+                prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
+            if constexpr (std::is_same_v<T, R>)
                 for (std::int64_t b = 0; b < lines; ++b)
                     copyValue(column + b * pitch, row + b * to.distance);
-            }
-            j += step;
+            else
+                convertPoints(column, pitch, row, to.distance, lines, 2);
         }
     }
     if (streamed)

@@ -13,7 +13,6 @@
 #include "fftw_api.hpp"
 #include "geometry.hpp"
 #include "grid.hpp"
-#include "line_tiles.hpp"
 
 namespace vek::fft::core {
 
@@ -181,9 +180,8 @@ struct LineCaches {
 /// a page, of its own, and for strides of a power of two all of them in one
 /// cache set. Each call moves blocks of neighbouring lines through `work`
 /// instead: a block is gathered row by row (the run of neighbouring values
-/// of a row at a time, prefetched ahead; a tile of rows at a time through
-/// vector registers where the values lie side by side) into contiguous
-/// lines, transformed there as rows, and scattered back the same way. Serves positive and
+/// of a row at a time, prefetched ahead) into contiguous lines, transformed
+/// there as rows, and scattered back row by row. Serves positive and
 /// negative strides, in place and out of place; the source is only read.
 template <class T>
 class BlockedLinesEngine final : public Engine<T> {
@@ -217,12 +215,11 @@ private:
     template <bool Forward>
     void runBlocks(const T* source, Side from, T* destination, Side to, T* work) const;
 
-    std::int64_t length_ = 0;   // points per line
-    std::int64_t count_ = 0;    // lines
-    std::int64_t width_ = 1;    // lines per block
-    std::int64_t pitch_ = 0;    // complex values of R from one buffered line to the next
-    Side inSide_{}, outSide_{}; // in layout, out layout
-    LineTiles<R> tiles_;        // this processor's tile copies; unused for half precision
+    std::int64_t length_ = 0;              // points per line
+    std::int64_t count_ = 0;               // lines
+    std::int64_t width_ = 1;               // lines per block
+    std::int64_t pitch_ = 0;               // complex values of R from one buffered line to the next
+    Side inSide_{}, outSide_{};            // in layout, out layout
     std::unique_ptr<FftwEngine<R>> block_; // null when the count is below one block
     std::unique_ptr<FftwEngine<R>> tail_;  // the last, narrower block; null without one
 };

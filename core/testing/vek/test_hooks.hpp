@@ -24,10 +24,6 @@ struct DetectionStandIn {
     /// kernel's listing and the processor's own answer; size 0 for none.
     std::function<CacheInfo(int level)> listedDataCache;
     std::function<CacheInfo(int level)> processorDataCache;
-    /// Whether blocks of strided lines may move through the processor's
-    /// vector registers where it has the instructions (unset: they may);
-    /// false sends them value by value.
-    std::function<bool()> vectorLineTiles;
 };
 
 /// Installs stand-ins (a copy is kept); an empty record restores the system's
