@@ -82,6 +82,7 @@ const std::vector<Problem> table = {
     {f32, cc, out, fwd, {4096, 4096}, 1, packed, F},
     {f32, cc, out, bwd, {4096, 4096}, 1, packed, F},
     {f32, cc, in, fwd, {8192, 8192}, 1, packed, F},
+    {f16, cc, in, fwd, {4096, 4096}, 1, packed, F},
     {f64, cc, in, fwd, {2048, 2048}, 1, packed, F | Q},
     {f64, cc, out, fwd, {2048, 2048}, 1, packed, F},
     {f64, cc, in, fwd, {4096, 4096}, 1, packed, F},
