@@ -59,6 +59,10 @@ const TransformCase transformCases[] = {
     // groups and a tail, back to back or spread out.
     {"cc 8 x600", Kind::cc, 1, {{8, 0, 0}}, {600, 0, 0}},
     {"cc 4 x1100 spread", Kind::cc, 1, {{4, 2, -2}}, {1100, 10, 9}},
+    // Neighbouring lines into rows whose distance is an odd number of
+    // values pairs: every other row starts off the SIMD boundary.
+    {"cc lines into rows off the boundary", Kind::cc, 1, {{2, 32, 2}}, {16, 2, 6}},
+    {"cc 4 lines into rows 10 apart", Kind::cc, 1, {{4, 32, 2}}, {16, 2, 10}},
     {"rc rank 0", Kind::rc, 0, {}, {3, 0, 0}},
     {"rc n1", Kind::rc, 1, {{1, 0, 0}}, {2, 0, 0}},
     {"rc n2", Kind::rc, 1, {{2, 0, 0}}, {1, 0, 0}},

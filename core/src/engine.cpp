@@ -55,6 +55,29 @@ R* planningBase(const Extent& extent, PlanningBuffer& holder) {
     return reinterpret_cast<R*>(origin);
 }
 
+// FFTW's single-precision SIMD plans that take two transforms per vector
+// (one side's transforms adjacent) store the other side a pair of values at
+// a time, also where its points lie off the 16-byte boundary the plan was
+// made for (for instance every other transform of a distance that is an odd
+// number of pairs): run on aligned arrays they fault. Such layouts get only
+// the plans for any pointer.
+template <class R>
+bool pairsMayLeaveTheBoundary(const Geometry& g) {
+    if (sizeof(R) != sizeof(float) || g.kind != Kind::complex || g.inplace)
+        return false;
+    auto offBoundary = [](std::int64_t stride) { return stride != 2 && stride % 4 != 0; };
+    auto risky = [&](const Axis& a) {
+        return (a.inStride == 2 && offBoundary(a.outStride)) ||
+               (a.outStride == 2 && offBoundary(a.inStride));
+    };
+    if (g.loop.n > 1 && risky(g.loop))
+        return true;
+    for (const Axis& axis : g.dims)
+        if (axis.n > 1 && risky(axis))
+            return true;
+    return false;
+}
+
 } // namespace
 
 template <class R>
@@ -122,7 +145,8 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
     // Without a SIMD variant every call runs the variant for any pointer;
     // so also when the two would run the backward pass differently.
     const bool copying = engine->copyBackward_;
-    if (!engine->plan(engine->variants_[0], rigour, arrays) || engine->copyBackward_ != copying) {
+    if (pairsMayLeaveTheBoundary<R>(geometry) ||
+        !engine->plan(engine->variants_[0], rigour, arrays) || engine->copyBackward_ != copying) {
         engine->copyBackward_ = copying;
         for (auto* p : {&engine->variants_[0].forward, &engine->variants_[0].backward})
             if (*p != nullptr) {
