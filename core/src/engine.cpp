@@ -421,6 +421,18 @@ void copyValue(const R* from, R* to) {
     std::memcpy(to, from, 2 * sizeof(R));
 }
 
+// `count` complex values `fromStride` and `toStride` scalars apart, widened
+// or narrowed where the types differ.
+template <class From, class To>
+void copyValues(const From* from, std::int64_t fromStride, To* to, std::int64_t toStride,
+                std::int64_t count) {
+    if constexpr (std::is_same_v<From, To>)
+        for (std::int64_t b = 0; b < count; ++b)
+            copyValue(from + b * fromStride, to + b * toStride);
+    else
+        convertPoints(from, fromStride, to, toStride, count, 2);
+}
+
 #if defined(__SSE2__)
 constexpr bool canStream = true;
 
@@ -537,11 +549,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                 prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
             const T* const row = in + j * from.stride;
             R* const column = buffer + 2 * j;
-            if constexpr (std::is_same_v<T, R>)
-                for (std::int64_t b = 0; b < lines; ++b)
-                    copyValue(row + b * from.distance, column + b * pitch);
-            else
-                convertPoints(row, from.distance, column, pitch, lines, 2);
+            copyValues(row, from.distance, column, pitch, lines);
         }
 
         const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
@@ -567,11 +575,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                 }
             if (j + outAhead < n)
                 prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
-            if constexpr (std::is_same_v<T, R>)
-                for (std::int64_t b = 0; b < lines; ++b)
-                    copyValue(column + b * pitch, row + b * to.distance);
-            else
-                convertPoints(column, pitch, row, to.distance, lines, 2);
+            copyValues(column, pitch, row, to.distance, lines);
         }
     }
     if (streamed)
