@@ -19,6 +19,23 @@ namespace vek::fft::omp {
 /// less, or `inner` is null or not a serial factory of the core library,
 /// `inner` itself comes back.
 ///
+/// Threads: the count is `vek::Parameter::threads` of `config`, not
+/// OMP_NUM_THREADS or omp_set_num_threads(). Unset or 0 it is the number of
+/// processors the process may run on; a value below 0 takes that many fewer.
+/// Very large counts are capped. Plans with two levels of teams (one team
+/// per package for rank 2, teams sized from the level 3 cache for large
+/// rank-3 transforms) need omp_get_max_active_levels() of 2 or more on the
+/// thread that creates them, when it creates them (OMP_MAX_ACTIVE_LEVELS=2,
+/// or omp_set_max_active_levels(2) on that thread); the runtime's default
+/// of 1 makes every plan one team of all its threads.
+///
+/// Results: a plan gives bit-identical results run after run while its
+/// calls are granted the same threads. The runtime may grant fewer (a call
+/// from inside a parallel region without a free nesting level,
+/// OMP_THREAD_LIMIT, OMP_DYNAMIC under load); the plan then cuts its rows
+/// into sub-plan calls at other points, and the last bits can differ
+/// (relative differences about 5e-17 in double, 1e-7 in float).
+///
 /// `params` of the returned factory's create operations: a plan of several
 /// dimensions hands each of its sub-plans a slice of the array, which starts
 /// as many values in as the serial factory's `paramCountInplace` or
