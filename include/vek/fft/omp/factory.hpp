@@ -22,8 +22,8 @@ namespace vek::fft::omp {
 /// Threads: the count is `vek::Parameter::threads` of `config`, not
 /// OMP_NUM_THREADS or omp_set_num_threads(). Unset or 0 it is the number of
 /// processors the process may run on; a value below 0 takes that many fewer.
-/// Very large counts are capped. Plans with two levels of teams (one team
-/// per package for rank 2, teams sized from the level 3 cache for large
+/// Very large counts are capped. Plans with two levels of teams (teams over
+/// several packages for rank 2, teams sized from the level 3 cache for large
 /// rank-3 transforms) need omp_get_max_active_levels() of 2 or more on the
 /// thread that creates them, when it creates them (OMP_MAX_ACTIVE_LEVELS=2,
 /// or omp_set_max_active_levels(2) on that thread); the runtime's default
