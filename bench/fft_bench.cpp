@@ -6,17 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fft_bench_fftw.hpp"
+#include "fft_bench_load.hpp"
 #include "fft_bench_measure.hpp"
 #include "fft_bench_problem.hpp"
 #include "fft_bench_run.hpp"
@@ -29,6 +33,7 @@ using namespace vek::bench;
 struct Options {
     int threads = 0;     ///< 0: all cores
     int repetitions = 0; ///< 0: the mode's default
+    int load = 0;        ///< busy threads of the benchmark's own beside the timed runs
     bool quick = false;
     bool smoke = false;
     bool sweep = false;
@@ -57,6 +62,10 @@ const char* const usage =
     "  --no-wisdom      neither load nor save FFTW wisdom\n"
     "  --l1 KiB, --l2 KiB, --l3 KiB\n"
     "                   cache sizes handed to the parallel factory (default: detected)\n"
+    "  --load N         run N busy threads of the benchmark's own (not OpenMP threads)\n"
+    "                   beside the timed runs, started before the table and stopped\n"
+    "                   after it; the footer shows the processors' user, system, idle\n"
+    "                   and steal time over the table either way\n"
     "  --list           print the problems of the chosen mode and stop\n";
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -93,6 +102,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             ok = number(options.threads);
         else if (arg == "--reps")
             ok = number(options.repetitions);
+        else if (arg == "--load")
+            ok = number(options.load);
         else if (arg == "--quick")
             options.quick = true;
         else if (arg == "--smoke")
@@ -408,6 +419,17 @@ int main(int argc, char** argv) {
               << ", OMP_PLACES=" << environment("OMP_PLACES") << ", max active levels "
               << omp_get_max_active_levels() << (levelsGiven ? " (OMP_MAX_ACTIVE_LEVELS)" : "")
               << ", block time " << kmp_get_blocktime() << " ms\n";
+    {
+        // What the machine does before the run: other guests of the host
+        // (steal) and other processes slow the timings.
+        const CpuTimes before = readCpuTimes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::cout << "processors over 0.5 s before the run: " << cpuShares(before, readCpuTimes())
+                  << "\n";
+    }
+    if (options.load > 0)
+        std::cout << "load: " << options.load
+                  << " busy threads of the benchmark's own beside the table\n";
     std::cout << "FFTW " << fftw_version << ": threaded plans, FFTW_MEASURE, no time limit; wisdom "
               << wisdomState << "\n";
 
@@ -426,6 +448,8 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     bool allAgree = true;
+    auto load = options.load > 0 ? std::make_unique<BusyThreads>(options.load) : nullptr;
+    const CpuTimes tableStart = readCpuTimes();
     std::cout << tableHeader << std::flush;
     for (const int threads : threadCounts) {
         if (options.sweep)
@@ -443,7 +467,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    const CpuTimes tableEnd = readCpuTimes();
+    load.reset();
     std::cout << "\nload average at the end: " << loadAverage() << "\n";
+    std::cout << "processors over the table" << (options.load > 0 ? " (with the load)" : "") << ": "
+              << cpuShares(tableStart, tableEnd) << "\n";
     std::cout << "\nspeedup: serial time / parallel time; FFTW/parallel: FFTW's threaded time / "
                  "parallel time (above 1: the parallel plan is faster); bandwidth: bytes moved "
                  "per pass over memory times passes, per second, over the copy bandwidth\n";

@@ -60,6 +60,8 @@ const std::vector<Problem> table = {
     {f64, rc, out, bwd, {4096}, 8192, packed, F},
     {f32, rc, out, fwd, {4096}, 2048, packed, Q},
     {f32, rc, out, bwd, {4096}, 2048, packed, Q},
+    // Many short real lines of a length with odd factors.
+    {f32, rc, out, fwd, {1000}, 4000, packed, F | Q},
     {f32, rc, out, fwd, {40}, 30, packed, S},
     {f64, rc, in, bwd, {40}, 30, packed, S},
     {f16, rc, out, fwd, {32}, 40, packed, S},
@@ -76,6 +78,8 @@ const std::vector<Problem> table = {
     // Two-dimensional complex transforms.
     {f32, cc, in, fwd, {256, 256}, 1, packed, F | Q},
     {f32, cc, in, fwd, {128, 128}, 512, packed, F},
+    // A batch of 2-D transforms of 2 MiB each.
+    {f32, cc, in, fwd, {512, 512}, 16, packed, F | Q},
     {f32, cc, in, fwd, {2048, 2048}, 1, packed, F | Q},
     {f32, cc, out, fwd, {2048, 2048}, 1, packed, F | Q},
     {f32, cc, in, fwd, {4096, 4096}, 1, packed, F},
@@ -202,6 +206,7 @@ const std::vector<Problem> table = {
     // Four dimensions: a parallel slab plan of rank 3, then the lines along
     // dimension 0.
     {f32, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F | Q},
+    {f32, cc, in, fwd, {24, 48, 48, 48}, 1, packed, F | Q},
     {f32, cc, out, fwd, {32, 64, 64, 64}, 1, packed, F},
     {f32, rc, in, fwd, {32, 64, 64, 64}, 1, packed, F | Q},
     {f64, cc, in, fwd, {32, 64, 64, 64}, 1, packed, F},
