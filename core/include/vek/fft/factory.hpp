@@ -58,7 +58,13 @@ public:
 
     /// Drops what the planner has learnt about this machine (its accumulated
     /// measurements) when `what` is 1; returns 1 when it did, 0 otherwise.
-    /// `arg1` is reserved (pass 0).
+    /// `arg1` is reserved (pass 0). The core's factories keep these
+    /// measurements in FFTW's wisdom, which the whole process shares: this
+    /// forgets all of it in both precisions, also what the application
+    /// measured or imported itself, and must not run while another thread of
+    /// the process calls FFTW's planner outside this library (FFTW does not
+    /// lock its wisdom against that); beside the library's own plans it is
+    /// safe.
     virtual std::int64_t factoryOp7(std::int64_t what, std::int64_t arg1) = 0;
 
     virtual std::int32_t threadCount() const = 0;
