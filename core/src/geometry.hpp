@@ -70,7 +70,8 @@ struct Extent {
     std::int64_t low;
     std::int64_t high;
 };
-/// Nothing when an offset leaves signed 64 bits.
+/// Nothing when an offset, a stride or the distance from the lowest to the
+/// highest offset leaves signed 64 bits, or is -2^63, whose magnitude does.
 std::optional<Extent> checkedExtent(const Geometry& geometry, bool inSide);
 /// For the geometries `resolveRequest` answers, which always fit.
 Extent inExtent(const Geometry& geometry);
