@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "vek/fft/value_cells.hpp"
+
 namespace vek::fft::core {
 namespace {
 
@@ -186,6 +188,15 @@ std::optional<Extent> checkedExtent(const Geometry& g, bool inSide) {
         __builtin_sub_overflow(e.high, e.low, &width))
         return std::nullopt;
     return e;
+}
+
+bool spectrumValuesApart(const Geometry& g) {
+    if (g.kind != Kind::real || !g.inplace)
+        return true;
+    std::vector<cells::CellAxis> axes{{g.loop.n, g.loop.outStride}};
+    for (std::size_t k = 0; k < g.dims.size(); ++k)
+        axes.push_back({g.outCount(k), g.dims[k].outStride});
+    return cells::complexValuesApart(std::move(axes));
 }
 
 Extent inExtent(const Geometry& geometry) {

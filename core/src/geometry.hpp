@@ -56,6 +56,13 @@ inline constexpr std::uint64_t addressableBytes = std::uint64_t{1} << 48;
 /// ends the process when that allocation fails.
 bool valuesFitInMemory(const Geometry& geometry, std::size_t scalarBytes);
 
+/// Whether no two values of the half spectrum of an in-place real request
+/// share a scalar, within one transform or between two (true for the other
+/// requests): its transforms overwrite the real rows that the spectrum
+/// overlays, and cannot where two values coincide. For geometries that
+/// `resolveRequest` answers.
+bool spectrumValuesApart(const Geometry& geometry);
+
 /// One in-place transform of the given lengths in the packed layout; for
 /// the lengths of a geometry that `valuesFitInMemory` accepts, which always
 /// have one.

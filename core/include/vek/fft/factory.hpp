@@ -20,6 +20,13 @@ namespace vek::fft {
 /// whose low byte c counts the words that follow it); `params`, values of T
 /// for the planner (the innermost dimension's first; a negative first value
 /// asks for measured planning). A null result means no plan exists.
+///
+/// In place, a real-to-complex request's half spectrum overlays its real
+/// rows: the outer strides and the distance are the real rows' (in real
+/// scalars), the last dimension's n/2 + 1 complex values lie twice its real
+/// stride apart, and no two of them, within one transform or between two,
+/// may share a scalar (a row of n real points needs (n | 1) + 1 scalars);
+/// other layouts get no plan.
 template <class T, class In, class Out>
 class VEK_CORE_API Factory {
 public:
