@@ -500,8 +500,8 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     // when the next pass comes to them: whole cache lines of them are
     // written past the caches, saving the read for ownership.
     auto streams = [&](std::int64_t stride, std::int64_t distance) {
-        // In unsigned 64 bits, where the magnitude of any stride fits; a
-        // span past that range is past the cache as well.
+        // In unsigned 64 bits, where the magnitude of any stride fits: the
+        // choice only decides how rows are written, never what.
         const std::uint64_t rowBytes = (stride < 0 ? 0 - static_cast<std::uint64_t>(stride)
                                                    : static_cast<std::uint64_t>(stride)) *
                                        sizeof(T);
