@@ -474,6 +474,16 @@ TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
         {"2^20 transforms 2^50 apart", 1, {{8, 0, 0}}, {one << 20, one << 50, one << 50}},
         {"16 transforms -2^62 apart", 1, {{8, 0, 0}}, {16, -(one << 62), -(one << 62)}},
         {"stride 2^62 over 4 points", 1, {{4, one << 62, one << 62}}, {1, 0, 0}},
+        // Ends that fit, 2^63 + 1 apart.
+        {"strides -2^62 and 2^62",
+         2,
+         {{2, -(one << 62), -(one << 62)}, {2, one << 62, one << 62}},
+         {1, 2, 2}},
+        // Its magnitude does not fit: no plan may negate it.
+        {"stride -2^63 on one point",
+         1,
+         {{1, std::numeric_limits<std::int64_t>::min(), 0}},
+         {2, 4, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -487,10 +497,56 @@ TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
             EXPECT_FALSE(factories.real->createSplitKernel(c.rank, c.dims.data(), c.batch, nullptr,
                                                            nullptr));
     }
+    // A real stride of ±2^62 is a spectrum stride of ±2^63 in place: neither
+    // fits, though -2^63 is a value of signed 64 bits. (The split kernel keeps
+    // real strides as they are and plans both.)
+    const Case inplaceSpectra[] = {
+        {"stride 2^62, 35 transforms", 1, {{2, one << 62, 0}}, {35, 0, 0}},
+        {"stride -2^62, 35 transforms", 1, {{2, -(one << 62), 0}}, {35, 0, 0}},
+        {"last stride -2^62 of rank 3", 3, {{2, 0, 0}, {2, 0, 0}, {2, -(one << 62), 0}}, {2, 0, 0}},
+        {"last stride 2^62 of rank 3", 3, {{2, 0, 0}, {2, 0, 0}, {2, one << 62, 0}}, {2, 0, 0}},
+    };
+    for (const Case& c : inplaceSpectra) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(
+            factories.real->createInplace(c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+    }
     // Packed lines of 2^62 columns: the default stride is 2 · 2^62.
     const Dim line{4, 0, 0};
     EXPECT_FALSE(factories.complex->createOutOfPlace(lineRank, &line, Batch{one << 62, 0, 0}, 0u,
                                                      nullptr, nullptr));
+}
+
+// Layouts whose offsets fit, but where a count times a step passes the
+// offset limit: plans of them are made without forming those products (the
+// sanitizer build checks). The staged form merges the axes of the middle
+// stride ±2^62 and of the outer one; blocked lines stream rows of ±2^60.
+TYPED_TEST(CoreTransform, LayoutsNearTheOffsetLimitStillPlan) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    constexpr std::int64_t one = 1;
+    struct Case {
+        const char* label;
+        std::int64_t rank;
+        std::vector<Dim> dims;
+        Batch batch;
+    };
+    const Case cases[] = {
+        {"middle stride 2^62", 3, {{2, 8, 8}, {2, one << 62, one << 62}, {2, 2, 2}}, {2, 32, 32}},
+        {"middle stride -2^62",
+         3,
+         {{2, 8, 8}, {2, -(one << 62), -(one << 62)}, {2, 2, 2}},
+         {2, 32, 32}},
+        {"lines 2^60 apart", lineRank, {{2, one << 60, one << 60}}, {2, 2, 2}},
+        {"lines -2^60 apart", lineRank, {{2, -(one << 60), -(one << 60)}}, {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_TRUE(
+            factories.complex->createInplace(c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
+        EXPECT_TRUE(factories.complex->createOutOfPlace(c.rank, c.dims.data(), c.batch, 0u, nullptr,
+                                                        nullptr));
+    }
 }
 
 // Batches whose values could not all be held in memory, however their

@@ -500,9 +500,17 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     // when the next pass comes to them: whole cache lines of them are
     // written past the caches, saving the read for ownership.
     auto streams = [&](std::int64_t stride, std::int64_t distance) {
-        const std::int64_t rowBytes = (stride < 0 ? -stride : stride) * sizeof(T);
+        // In unsigned 64 bits, where the magnitude of any stride fits: the
+        // choice only decides how rows are written, never what.
+        const std::uint64_t rowBytes = (stride < 0 ? 0 - static_cast<std::uint64_t>(stride)
+                                                   : static_cast<std::uint64_t>(stride)) *
+                                       sizeof(T);
+        std::uint64_t spanBytes = 0;
         return canStream && std::is_same_v<T, R> && distance == 2 &&
-               rowBytes % cacheLineBytes == 0 && e.length_ * rowBytes > caches.lastLevel;
+               rowBytes % cacheLineBytes == 0 &&
+               (__builtin_mul_overflow(static_cast<std::uint64_t>(e.length_), rowBytes,
+                                       &spanBytes) ||
+                spanBytes > static_cast<std::uint64_t>(caches.lastLevel));
     };
     e.inSide_ = {line.inStride, geometry.loop.inStride,
                  streams(line.inStride, geometry.loop.inStride)};
@@ -609,8 +617,12 @@ std::vector<GridAxis> groupGrid(const std::vector<GridAxis>& transform,
     for (std::size_t k = axes.size() - 1; k-- > 0;) {
         GridAxis& inner = merged.front();
         const GridAxis& outer = axes[k];
-        if (outer.stride[0] == inner.n * inner.stride[0] &&
-            outer.stride[1] == inner.n * inner.stride[1])
+        // An axis whose steps span most of the offset range has no product
+        // to match (and none to form).
+        std::int64_t step[2];
+        if (!__builtin_mul_overflow(inner.n, inner.stride[0], &step[0]) &&
+            !__builtin_mul_overflow(inner.n, inner.stride[1], &step[1]) &&
+            outer.stride[0] == step[0] && outer.stride[1] == step[1])
             inner.n *= outer.n;
         else
             merged.insert(merged.begin(), outer);

@@ -99,7 +99,8 @@ private:
         using Plan = std::conditional_t<Inplace, SerialInplacePlan<T>, SerialOutOfPlacePlan<T>>;
         using Result = std::conditional_t<Inplace, InplacePlan<T>, OutOfPlacePlan<T>>;
         const auto geometry = resolveRequest(kind_, Inplace, rank, dims, batch);
-        if (!geometry || !valuesFitInMemory(*geometry, sizeof(T)))
+        if (!geometry || !valuesFitInMemory(*geometry, sizeof(T)) ||
+            !spectrumValuesApart(*geometry))
             return std::unique_ptr<Result>();
         const bool measuredByParams = asksMeasured(params);
         const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);

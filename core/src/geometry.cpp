@@ -1,10 +1,18 @@
 #include "geometry.hpp"
 
+#include <limits>
+
+#include "vek/fft/value_cells.hpp"
+
 namespace vek::fft::core {
 namespace {
 
+// Signed 64 bits hold -2^63 but not +2^63: a product is refused when its
+// magnitude leaves them, whatever its sign, so that a layout and its mirror
+// image are refused alike and the plans may negate or scale what is kept.
 bool multiply(std::int64_t a, std::int64_t b, std::int64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
+    return !__builtin_mul_overflow(a, b, &product) &&
+           product != std::numeric_limits<std::int64_t>::min();
 }
 
 // Fills the zero strides of one side with the packed defaults: the last
@@ -159,9 +167,12 @@ std::string describeRequest(const std::string& name, const Geometry& geometry) {
 
 std::optional<Extent> checkedExtent(const Geometry& g, bool inSide) {
     Extent e{0, 0};
+    // A stride of -2^63, and two ends further apart than signed 64 bits
+    // reach, are refused as their mirror images are.
     auto add = [&](std::int64_t count, std::int64_t stride) {
         std::int64_t reach = 0;
-        if (!multiply(count - 1, stride, reach))
+        if (stride == std::numeric_limits<std::int64_t>::min() ||
+            !multiply(count - 1, stride, reach))
             return false;
         std::int64_t& bound = reach < 0 ? e.low : e.high;
         return !__builtin_add_overflow(bound, reach, &bound);
@@ -171,10 +182,21 @@ std::optional<Extent> checkedExtent(const Geometry& g, bool inSide) {
                  inSide ? g.dims[k].inStride : g.dims[k].outStride))
             return std::nullopt;
     // The last scalar of the farthest point.
+    std::int64_t width = 0;
     if (!add(g.loop.n, inSide ? g.loop.inStride : g.loop.outStride) ||
-        __builtin_add_overflow(e.high, inSide ? g.inScalars() - 1 : 1, &e.high))
+        __builtin_add_overflow(e.high, inSide ? g.inScalars() - 1 : 1, &e.high) ||
+        __builtin_sub_overflow(e.high, e.low, &width))
         return std::nullopt;
     return e;
+}
+
+bool spectrumValuesApart(const Geometry& g) {
+    if (g.kind != Kind::real || !g.inplace)
+        return true;
+    std::vector<cells::CellAxis> axes{{g.loop.n, g.loop.outStride}};
+    for (std::size_t k = 0; k < g.dims.size(); ++k)
+        axes.push_back({g.outCount(k), g.dims[k].outStride});
+    return cells::complexValuesApart(std::move(axes));
 }
 
 Extent inExtent(const Geometry& geometry) {

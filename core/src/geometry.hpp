@@ -56,6 +56,13 @@ inline constexpr std::uint64_t addressableBytes = std::uint64_t{1} << 48;
 /// ends the process when that allocation fails.
 bool valuesFitInMemory(const Geometry& geometry, std::size_t scalarBytes);
 
+/// Whether no two values of the half spectrum of an in-place real request
+/// share a scalar, within one transform or between two (true for the other
+/// requests): its transforms overwrite the real rows that the spectrum
+/// overlays, and cannot where two values coincide. For geometries that
+/// `resolveRequest` answers.
+bool spectrumValuesApart(const Geometry& geometry);
+
 /// One in-place transform of the given lengths in the packed layout; for
 /// the lengths of a geometry that `valuesFitInMemory` accepts, which always
 /// have one.
@@ -70,7 +77,8 @@ struct Extent {
     std::int64_t low;
     std::int64_t high;
 };
-/// Nothing when an offset leaves signed 64 bits.
+/// Nothing when an offset, a stride or the distance from the lowest to the
+/// highest offset leaves signed 64 bits, or is -2^63, whose magnitude does.
 std::optional<Extent> checkedExtent(const Geometry& geometry, bool inSide);
 /// For the geometries `resolveRequest` answers, which always fit.
 Extent inExtent(const Geometry& geometry);

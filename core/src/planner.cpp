@@ -5,7 +5,33 @@
 
 namespace vek::fft::core {
 
+namespace {
+
+// From here on FFTW holds a lock of its own around every plan creation and
+// destruction, whoever makes the call: the application and other libraries
+// in the process may call FFTW's planner from their threads beside ours.
+bool makeFftwPlannerThreadSafe() {
+    fftw_make_planner_thread_safe();
+    fftwf_make_planner_thread_safe();
+    return true;
+}
+
+bool fftwPlannerThreadSafe() {
+    static const bool done = makeFftwPlannerThreadSafe();
+    return done;
+}
+
+// At load, before the application's threads are likely to plan: a planner
+// call already running on another thread when the hooks change would be
+// left with an unbalanced lock.
+[[maybe_unused]] const bool threadSafeAtLoad = fftwPlannerThreadSafe();
+
+} // namespace
+
 std::mutex& fftwPlannerMutex() {
+    // Also here, for create calls made before this file's initialisation
+    // (from another static initialiser).
+    static const bool threadSafe [[maybe_unused]] = fftwPlannerThreadSafe();
     static std::mutex mutex;
     return mutex;
 }

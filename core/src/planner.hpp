@@ -7,9 +7,14 @@
 
 namespace vek::fft::core {
 
-/// FFTW's planner (plan creation, destruction, wisdom) is not thread-safe:
-/// every such call holds this mutex. It is not the planner lock handed out
-/// by `lockPlanner`, which a parallel create holds while it requests sub-plans.
+/// Every call of ours into FFTW's planner (plan creation, destruction,
+/// forgetting wisdom) holds this mutex. The first call of it (made at load
+/// at the latest) has FFTW lock its planner against calls from every thread
+/// of the process, so other FFTW users need not know of this mutex; it
+/// remains for forgetting wisdom, which FFTW's own lock does not cover, and
+/// must not run while one of our plans is being made or destroyed. It is not
+/// the planner lock handed out by `lockPlanner`, which a parallel create
+/// holds while it requests sub-plans.
 std::mutex& fftwPlannerMutex();
 
 /// The lock that `lockPlanner` hands out; measured planning of one caller

@@ -4,7 +4,9 @@
 // table.
 
 #include <type_traits>
+#include <vector>
 
+#include "common/checked_math.hpp"
 #include "common/element.hpp"
 #include "common/planner_lock.hpp"
 #include "common/request.hpp"
@@ -13,6 +15,7 @@
 #include "factory/fft_omp_factory.hpp"
 #include "factory/plan_request.hpp"
 #include "factory/resolved_layout.hpp"
+#include "vek/fft/value_cells.hpp"
 
 namespace vek::fft::omp {
 
@@ -22,6 +25,25 @@ DispatchLimits limitsOf(const FactorySettings& settings, auto element) {
     using T = decltype(element);
     return {Element<T>::l1Threshold(settings.l1Size), Element<T>::l2Threshold(settings.l2Size),
             std::int64_t{settings.threads}};
+}
+
+/// Whether no two values of the half spectrum of an in-place real layout
+/// share a scalar: it overlays the real rows, which its transforms overwrite,
+/// and no plan of any factory can compute it where two values coincide.
+/// Outer strides and the distance are shared with the real rows; the last
+/// dimension's values take twice its real stride.
+bool spectrumValuesApart(const ResolvedLayout& layout) {
+    if (layout.rank <= 0)
+        return true;
+    const auto last = static_cast<std::size_t>(layout.rank - 1);
+    const auto lastStride = checkedMultiply(2, layout.dims[last].inStride);
+    if (!lastStride)
+        return false;
+    std::vector<cells::CellAxis> axes{{layout.howmany, layout.inDistance},
+                                      {layout.dims[last].n / 2 + 1, *lastStride}};
+    for (std::size_t k = 0; k < last; ++k)
+        axes.push_back({layout.dims[k].n, layout.dims[k].inStride});
+    return cells::complexValuesApart(std::move(axes));
 }
 
 /// What both create operations do: decide the request, resolve its layout,
@@ -41,7 +63,7 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
     if (selection.route == Route::null)
         return nullptr;
     auto layout = resolveLayout(operation, rank, dims, batch);
-    if (!layout)
+    if (!layout || (operation == Operation::inplaceRC && !spectrumValuesApart(*layout)))
         return nullptr;
     const PlannerLockGuard lock(
         selection.takesLock ? factory.serial().lockPlanner(rank, dims, selection.unitStride, params)

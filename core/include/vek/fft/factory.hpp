@@ -20,6 +20,13 @@ namespace vek::fft {
 /// whose low byte c counts the words that follow it); `params`, values of T
 /// for the planner (the innermost dimension's first; a negative first value
 /// asks for measured planning). A null result means no plan exists.
+///
+/// In place, a real-to-complex request's half spectrum overlays its real
+/// rows: the outer strides and the distance are the real rows' (in real
+/// scalars), the last dimension's n/2 + 1 complex values lie twice its real
+/// stride apart, and no two of them, within one transform or between two,
+/// may share a scalar (a row of n real points needs (n | 1) + 1 scalars);
+/// other layouts get no plan.
 template <class T, class In, class Out>
 class VEK_CORE_API Factory {
 public:
@@ -58,7 +65,13 @@ public:
 
     /// Drops what the planner has learnt about this machine (its accumulated
     /// measurements) when `what` is 1; returns 1 when it did, 0 otherwise.
-    /// `arg1` is reserved (pass 0).
+    /// `arg1` is reserved (pass 0). The core's factories keep these
+    /// measurements in FFTW's wisdom, which the whole process shares: this
+    /// forgets all of it in both precisions, also what the application
+    /// measured or imported itself, and must not run while another thread of
+    /// the process calls FFTW's planner outside this library (FFTW does not
+    /// lock its wisdom against that); beside the library's own plans it is
+    /// safe.
     virtual std::int64_t factoryOp7(std::int64_t what, std::int64_t arg1) = 0;
 
     virtual std::int32_t threadCount() const = 0;
