@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "batch/batch_plans.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 
 namespace vek::fft::omp::batchtest {
 

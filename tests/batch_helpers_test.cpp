@@ -11,7 +11,7 @@
 #include "common/describe.hpp"
 #include "common/element.hpp"
 #include "common/teams.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 
 namespace vek::fft::omp {
 namespace {

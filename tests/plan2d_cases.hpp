@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 
 namespace vek::fft::omp {
 

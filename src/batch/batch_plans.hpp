@@ -18,8 +18,8 @@
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
-#include "factory/builders.hpp"
-#include "factory/plan_request.hpp"
+#include "plan/builders.hpp"
+#include "plan/plan_request.hpp"
 #include "vek/fft/plan.hpp"
 #include "vek/fft/types.hpp"
 

@@ -26,7 +26,7 @@
 #include <span>
 #include <string_view>
 
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "factory/dispatch.hpp"
 
 namespace vek::fft::omp {

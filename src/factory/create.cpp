@@ -11,8 +11,8 @@
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/plan_request.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/plan_request.hpp"
+#include "plan/resolved_layout.hpp"
 
 namespace vek::fft::omp {
 

@@ -12,7 +12,7 @@
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/large3d_engine.hpp"
 
 namespace vek::fft::omp {

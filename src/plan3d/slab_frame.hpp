@@ -27,7 +27,7 @@
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp::slab {

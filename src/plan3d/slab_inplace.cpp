@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "common/sub_requests.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/slab_frame.hpp"
 
 namespace vek::fft::omp {

@@ -11,7 +11,7 @@
 
 #include "common/last_column.hpp"
 #include "common/sub_requests.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/slab_frame.hpp"
 
 namespace vek::fft::omp {

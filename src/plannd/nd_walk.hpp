@@ -11,7 +11,7 @@
 
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {

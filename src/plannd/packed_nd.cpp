@@ -15,7 +15,7 @@
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/slab_frame.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"

@@ -21,7 +21,7 @@
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 #include "plannd/nd_walk.hpp"

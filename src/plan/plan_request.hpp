@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "factory/dispatch.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/factory.hpp"
 #include "vek/fft/types.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "common/teams.hpp"
 #include "factory/dispatch.hpp"
-#include "factory/plan_request.hpp"
+#include "plan/plan_request.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {
