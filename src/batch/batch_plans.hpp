@@ -79,14 +79,13 @@ struct BatchStages {
     }
 
     /// Requests the stages for `request` with `subRequest(count, params)`, on
-    /// a team of about the selection's grain per thread and at most
+    /// a team of about the request's grain per thread and at most
     /// `factoryThreads`; the team's workspace, or nothing when a sub-plan
     /// request yields nothing.
     template <class T, class Request>
     std::optional<WorkspaceLayout> build(const PlanRequest<T>& request, std::int32_t factoryThreads,
                                          const Request& subRequest) {
-        const BatchSplit split =
-            splitBatch(request.batch.howmany, request.selection.grain, factoryThreads);
+        const BatchSplit split = splitBatch(request.batch.howmany, request.grain, factoryThreads);
         if (!fill(split, request.params, subRequest))
             return std::nullopt;
         WorkspaceLayout workspace(oneTeam(split.threads));
@@ -240,6 +239,10 @@ private:
     class name final : public base<T, groupSize> {                                                 \
     public:                                                                                        \
         name() = default;                                                                          \
+        template <class Context>                                                                   \
+        static auto build(const Context& context, const PlanRequest<T>& request) {                 \
+            return base<T, groupSize>::build(context, request, std::make_unique<name>());          \
+        }                                                                                          \
     };
 VEK_BATCH_CLASS(OmpBatchInplaceCC, BatchInplace, 1)
 VEK_BATCH_CLASS(OmpBatchOoplaceCC, BatchOutOfPlace, 1)

@@ -216,6 +216,24 @@ TeamShape splitTeams3d(std::int32_t threads, std::int32_t packages, std::uint32_
     return {teamCount, teamThreads};
 }
 
+/// The teams of a rank-2 plan for `request`: splitTeams2d over the factory's
+/// threads and packages (`context` is a plan's build context).
+template <class Context, class Request>
+TeamShape teams2d(const Context& context, const Request& request) {
+    using T = typename Context::Scalar;
+    const auto& settings = context.settings;
+    return splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
+                           request.transformSize, request.layout.howmany);
+}
+
+/// The teams of a large rank-3 plan of n0 planes of `planeSize` scalars:
+/// splitTeams3d over the factory's threads, packages and level 3 cache.
+template <class T, class Context>
+TeamShape teams3d(const Context& context, std::int64_t n0, std::int64_t planeSize) {
+    const auto& settings = context.settings;
+    return splitTeams3d<T>(settings.threads, settings.packages, settings.l3Size, n0, planeSize);
+}
+
 // ---------------------------------------------------------------------------
 // Forking
 

@@ -2,14 +2,14 @@
 
 // The one signature every plan class's builder has: the build context and
 // the request record in, the plan out (null when a sub-plan request yields
-// nothing). Builders are declared here and instantiated in their own files
-// with VEK_INSTANTIATE_BUILDER.
+// nothing). The builders of the class list are declared here; each family
+// defines its classes' builders with VEK_EXPOSE_BUILD.
 
 #include <complex>
 #include <memory>
 
-#include "common/teams.hpp"
-#include "factory/dispatch.hpp"
+#include "plan/class_list.hpp"
+#include "plan/operation.hpp"
 #include "plan/plan_request.hpp"
 #include "vek/fft/plan.hpp"
 
@@ -42,139 +42,25 @@ using BuilderOf = typename OperationTypes<operation, T>::Builder;
     template ::vek::fft::omp::BuilderOf<operation, double> builder<double>;                        \
     template ::vek::fft::omp::BuilderOf<operation, _Float16> builder<_Float16>;
 
-/// The teams of a rank-2 plan for `request`: splitTeams2d over the factory's
-/// threads and packages.
-template <class Context, class T>
-TeamShape teams2d(const Context& context, const PlanRequest<T>& request) {
-    const FactorySettings& settings = context.settings;
-    return splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
-                           request.selection.transformSize, request.layout.howmany);
-}
+/// The builder of each class, named build<class>; its file defines it with
+/// VEK_EXPOSE_BUILD.
+#define VEK_DECLARE_BUILDER(name, operation)                                                       \
+    template <class T>                                                                             \
+    std::unique_ptr<typename OperationTypes<Operation::operation, T>::Plan> build##name(           \
+        const typename OperationTypes<Operation::operation, T>::Context& context,                  \
+        const PlanRequest<T>& request);
+VEK_PLAN_CLASSES(VEK_DECLARE_BUILDER)
+#undef VEK_DECLARE_BUILDER
 
-/// The teams of a large rank-3 plan of n0 planes of `planeSize` scalars:
-/// splitTeams3d over the factory's threads, packages and level 3 cache.
-template <class T, class Context>
-TeamShape teams3d(const Context& context, std::int64_t n0, std::int64_t planeSize) {
-    const FactorySettings& settings = context.settings;
-    return splitTeams3d<T>(settings.threads, settings.packages, settings.l3Size, n0, planeSize);
-}
-
-// Whole transforms over one thread team.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceCC(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceCC(const ComplexContext<T>& context,
-                                                          const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchInplaceRC(const RealContext<T>& context,
-                                                       const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchOoplaceRC(const RealContext<T>& context,
-                                                          const PlanRequest<T>& request);
-// Rank-1 strided complex lines, dealt in groups of lineWidth lines.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchGroupedInplaceCC(const ComplexContext<T>& context,
-                                                              const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchGroupedOoplaceCC(const ComplexContext<T>& context,
-                                                                 const PlanRequest<T>& request);
-// Rank-1 real lines of at most 64 bytes or of odd length, dealt in pairs.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpBatchPairedInplaceRC(const RealContext<T>& context,
-                                                             const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpBatchPairedOoplaceRC(const RealContext<T>& context,
-                                                                const PlanRequest<T>& request);
-
-// Rank 2: rows, a barrier, then column blocks, on two levels of teams.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC2d(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
-                                                       const PlanRequest<T>& request);
-
-// Rank 4 and more: a slab plan of one rank less from the parallel factory
-// itself, then the lines along dimension 0 (real backward passes in the
-// other order). The packed classes need the packed middle strides; the
-// out-of-place real class takes every layout.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided(const ComplexContext<T>& context,
-                                                           const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided(const ComplexContext<T>& context,
-                                                              const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>& context,
-                                                           const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
-                                                              const PlanRequest<T>& request);
-// Rank 3 whose planes fit half the level 2 cache: planes, a barrier, then
-// the lines along the first dimension, on one team.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlab(const ComplexContext<T>& context,
-                                                        const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlabStrided(const ComplexContext<T>& context,
-                                                               const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
-                                                           const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
-                                                                  const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlab(const RealContext<T>& context,
-                                                        const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext<T>& context,
-                                                               const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
-                                                                  const PlanRequest<T>& request);
-// Rank 3 with planes above half the level 2 cache: planes, a barrier of all
-// teams, then the lines along the first dimension, on two levels of teams.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLarge(const ComplexContext<T>& context,
-                                                         const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLarge(const RealContext<T>& context,
-                                                         const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLarge(const ComplexContext<T>& context,
-                                                            const PlanRequest<T>& request);
-// The same with rows that are not packed: the lines along the first
-// dimension one call per row index.
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLargeStrided(const ComplexContext<T>& context,
-                                                                const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLargeStrided(const ComplexContext<T>& context,
-                                                                   const PlanRequest<T>& request);
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                const PlanRequest<T>& request);
-// Out of place real, every layout; the backward pass leaves its source as it
-// is.
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                   const PlanRequest<T>& request);
+/// Defines the builder of class `name` as the class's own build, for every
+/// element type: what a family writes once per class, after the class.
+#define VEK_EXPOSE_BUILD(name)                                                                     \
+    template <class T>                                                                             \
+    std::unique_ptr<typename OperationTypes<operationOf(PlanClass::name), T>::Plan> build##name(   \
+        const typename OperationTypes<operationOf(PlanClass::name), T>::Context& context,          \
+        const PlanRequest<T>& request) {                                                           \
+        return name<T>::build(context, request);                                                   \
+    }                                                                                              \
+    VEK_INSTANTIATE_BUILDER(operationOf(PlanClass::name), build##name)
 
 } // namespace vek::fft::omp

@@ -196,19 +196,7 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceCC2d<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceCC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC2d)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC2d)
+VEK_EXPOSE_BUILD(OmpInplaceCC2d)
+VEK_EXPOSE_BUILD(OmpOoplaceCC2d)
 
 } // namespace vek::fft::omp

@@ -121,12 +121,6 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC2d(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceRC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC2d)
+VEK_EXPOSE_BUILD(OmpInplaceRC2d)
 
 } // namespace vek::fft::omp

@@ -193,12 +193,6 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceRC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC2d)
+VEK_EXPOSE_BUILD(OmpOoplaceRC2d)
 
 } // namespace vek::fft::omp

@@ -120,20 +120,8 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLarge(const RealContext<T>& context,
-                                                         const PlanRequest<T>& request) {
-    return OmpInplaceRC3dLarge<T>::build(context, request);
-}
+VEK_EXPOSE_BUILD(OmpInplaceRC3dLarge)
 
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dLarge)
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                const PlanRequest<T>& request) {
-    return OmpInplaceRC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dLargeStrided)
+VEK_EXPOSE_BUILD(OmpInplaceRC3dLargeStrided)
 
 } // namespace vek::fft::omp

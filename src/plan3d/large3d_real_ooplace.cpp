@@ -182,12 +182,6 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                   const PlanRequest<T>& request) {
-    return OmpOoplaceRC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC3dLargeStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRC3dLargeStrided)
 
 } // namespace vek::fft::omp

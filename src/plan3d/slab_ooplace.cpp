@@ -220,24 +220,8 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
-                                                           const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dSlab<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
-                                                                  const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dSlabStrided<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
-                                                                  const PlanRequest<T>& request) {
-    return OmpOoplaceRC3dSlabStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlab)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlabStrided)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dSlab)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRC3dSlabStrided)
 
 } // namespace vek::fft::omp

@@ -224,26 +224,8 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceCCNd<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceCCNd<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceRCNd<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNd)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNd)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNd)
+VEK_EXPOSE_BUILD(OmpInplaceCCNd)
+VEK_EXPOSE_BUILD(OmpOoplaceCCNd)
+VEK_EXPOSE_BUILD(OmpInplaceRCNd)
 
 } // namespace vek::fft::omp

@@ -176,12 +176,6 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
-                                                              const PlanRequest<T>& request) {
-    return OmpOoplaceRCNdStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRCNdStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRCNdStrided)
 
 } // namespace vek::fft::omp
