@@ -14,6 +14,8 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/stage_runs.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"

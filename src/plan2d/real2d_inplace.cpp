@@ -8,6 +8,7 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"

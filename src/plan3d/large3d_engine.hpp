@@ -24,6 +24,8 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"

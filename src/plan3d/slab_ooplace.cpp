@@ -17,8 +17,6 @@
 namespace vek::fft::omp {
 namespace {
 
-using slab::PackedPencils;
-using slab::RowPencils;
 using slab::SlabThread;
 
 template <class T, class Pencils>

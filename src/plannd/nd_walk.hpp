@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/teams.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/workspace.hpp"
 #include "plan/resolved_layout.hpp"
 #include "vek/fft/types.hpp"

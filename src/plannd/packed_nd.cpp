@@ -10,13 +10,14 @@
 #include <tuple>
 
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/line_sets.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "plan/builders.hpp"
-#include "plan3d/slab_frame.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 
@@ -219,7 +220,7 @@ private:
         });
     }
 
-    slab::PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
+    PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
 };
 
 } // namespace
