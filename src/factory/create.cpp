@@ -6,11 +6,11 @@
 #include <type_traits>
 
 #include "common/element.hpp"
-#include "common/planner_lock.hpp"
 #include "common/request.hpp"
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
+#include "factory/planner_lock.hpp"
 #include "plan/plan_request.hpp"
 #include "plan/resolved_layout.hpp"
 
