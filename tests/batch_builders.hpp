@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "batch/batch_plans.hpp"
-#include "factory/builders.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/builders.hpp"
+#include "plan/resolved_layout.hpp"
 
 namespace vek::fft::omp::batchtest {
 
@@ -135,11 +135,8 @@ struct BatchFactories {
         auto layout = resolveLayout(operation, rank, dims, batch);
         if (!layout)
             return built;
-        Selection selection;
-        selection.route = Route::build;
-        selection.grain = grain;
-        const PlanRequest<T> request{operation, rank,   dims,      batch,
-                                     descr,     params, selection, std::move(*layout)};
+        const PlanRequest<T> request{operation,         rank, dims, batch, descr, params, grain, 0,
+                                     std::move(*layout)};
         const ComplexContext<T> complexContext = cc.buildContext();
         const RealContext<T> realContext = rc.buildContext();
         switch (family) {

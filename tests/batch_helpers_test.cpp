@@ -10,8 +10,8 @@
 #include "batch/batch_plans.hpp"
 #include "common/describe.hpp"
 #include "common/element.hpp"
-#include "common/teams.hpp"
-#include "factory/resolved_layout.hpp"
+#include "common/partitions.hpp"
+#include "plan/resolved_layout.hpp"
 
 namespace vek::fft::omp {
 namespace {

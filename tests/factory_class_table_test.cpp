@@ -16,7 +16,7 @@
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/core.hpp"
 
 namespace vek::fft::omp {

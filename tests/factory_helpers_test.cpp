@@ -16,8 +16,8 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
-#include "common/planner_lock.hpp"
 #include "common/request.hpp"
+#include "factory/planner_lock.hpp"
 
 namespace vek::fft::omp {
 namespace {

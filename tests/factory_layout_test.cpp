@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "support/settings.hpp"
 #include "vek/fft/core.hpp"
 #include "vek/fft/omp/factory.hpp"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/forking.hpp"
 #include "common/teams.hpp"
 #include "support/settings.hpp"
 

@@ -5,7 +5,8 @@
 // odd rows of real transforms, padded planes and batches, in and out layouts
 // that differ, nesting on and off at build and run time, fewer threads
 // granted than asked and several callers running one plan. The class is
-// checked by its description, whose team sizes are those splitTeams3d gives.
+// checked by its description, whose team sizes each case states, with nested
+// regions and without.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "common/element.hpp"
-#include "common/teams.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/settings.hpp"
@@ -61,15 +61,25 @@ const Run runs[] = {{2, 2, 1}, {1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {2, 1, 2}};
 
 /// The sizes and teams of one case; the layouts of each class are made
 /// from them.
+/// Teams and threads per team a plan is described with.
+struct TeamsSeen {
+    std::int32_t count;
+    std::int32_t threads;
+};
+
 struct Shape {
     std::int64_t n0, n1, n2;
     std::int64_t howmany;
     Teams teams;
+    TeamsSeen nested; ///< built with two active levels
+    TeamsSeen flat;   ///< built with one: a single team
 };
 
 struct Case {
     Request request;
     Teams teams;
+    TeamsSeen nested;
+    TeamsSeen flat;
 };
 
 enum class Rows { packed, paddedPlanes, strided };
@@ -110,14 +120,17 @@ std::vector<Shape> complexShapes() {
     // Planes above 256 scalars whatever T; sizes keep the reference quick.
     return {
         // Column and pencil tails, fewer planes than teams.
-        {3, 9, L + 1, 1, {8, 2, 64}},
+        {3, 9, L + 1, 1, {8, 2, 64}, {8, 1}, {1, 8}},
         // All columns in the tail; 2 teams of 4 threads.
-        {5, 3 * L, L - 1, 1, {8, 2, 1}},
+        {5, 3 * L, L - 1, 1, {8, 2, 1}, {2, 4}, {1, 8}},
         // Fewer rows than team threads, n2 a multiple of lineWidth.
-        {4, 3, 4 * L, 1, {8, 1, 1}},
+        {4, 3, 4 * L, 1, {8, 1, 1}, {1, 8}, {1, 8}},
         // Several transforms; 5 threads on 2 packages.
-        {3, 8, 2 * L + 3, 3, {5, 2, 1}},
-        {6, 7, 2 * L + 5, 2, {6, 1, 64}},
+        {3, 8, 2 * L + 3, 3, {5, 2, 1}, {2, 2}, {1, 4}},
+        {6, 7, 2 * L + 5, 2, {6, 1, 64}, {6, 1}, {1, 6}},
+        // Four planes fit the level 3 budget, raised to n0 = 5: five teams
+        // of one thread, where four planes would leave one team of five.
+        {5, 24, L, 1, {5, 1, 8}, {5, 1}, {1, 5}},
     };
 }
 
@@ -127,18 +140,20 @@ std::vector<Shape> realShapes() {
     std::vector<Shape> all = {
         // Odd n1 and odd n2; 4 threads in one team: n1 = 3 leaves two
         // threads without rows and the last one the odd row.
-        {4, 3, 16 * L + 1, 1, {4, 1, 1}},
-        {3, 9, 2 * L + 3, 1, {8, 2, 64}},
+        {4, 3, 16 * L + 1, 1, {4, 1, 1}, {1, 4}, {1, 4}},
+        {3, 9, 2 * L + 3, 1, {8, 2, 64}, {8, 1}, {1, 8}},
         // Half spectra of lineWidth values (no column tail) and one more.
-        {5, 11, 2 * L - 2, 1, {8, 2, 1}},
-        {2, 12, 2 * L, 2, {6, 2, 4}},
-        {3, 10, 2 * L + 1, 3, {5, 2, 1}},
+        {5, 11, 2 * L - 2, 1, {8, 2, 1}, {2, 4}, {1, 8}},
+        {2, 12, 2 * L, 2, {6, 2, 4}, {6, 1}, {1, 6}},
+        {3, 10, 2 * L + 1, 3, {5, 2, 1}, {2, 2}, {1, 4}},
+        // Four planes raised to n0 = 5, as for complex transforms.
+        {5, 48, L, 1, {5, 1, 8}, {5, 1}, {1, 5}},
     };
     if (sizeof(T) == 4) {
         // n2 = 14, 15 give n2c = 8 = lineWidth; 16 gives 9.
-        all.push_back({3, 11, 14, 1, {8, 2, 1}});
-        all.push_back({3, 11, 15, 1, {8, 2, 4}});
-        all.push_back({3, 11, 16, 1, {8, 1, 64}});
+        all.push_back({3, 11, 14, 1, {8, 2, 1}, {2, 4}, {1, 8}});
+        all.push_back({3, 11, 15, 1, {8, 2, 4}, {8, 1}, {1, 8}});
+        all.push_back({3, 11, 16, 1, {8, 1, 64}, {8, 1}, {1, 8}});
     }
     return all;
 }
@@ -147,7 +162,8 @@ template <class T>
 std::vector<Case> casesOf(Kind kind, Storage storage, Rows rows) {
     std::vector<Case> all;
     for (const Shape& shape : kind == Kind::cc ? complexShapes<T>() : realShapes<T>())
-        all.push_back({layoutOf(kind, storage, rows, shape), shape.teams});
+        all.push_back(
+            {layoutOf(kind, storage, rows, shape), shape.teams, shape.nested, shape.flat});
     return all;
 }
 
@@ -171,21 +187,19 @@ std::unique_ptr<Plan> makePlan(const Case& c) {
     return create(parallel);
 }
 
-/// The description of the large class of the request, with the teams that
-/// splitTeams3d gives under the current nesting.
+/// The description of the large class of the request, with the teams the
+/// case states for the current nesting.
 template <class T>
 std::string expectedDescription(const Case& c) {
     const Request& r = c.request;
     const bool cc = r.kind == Kind::cc;
     const bool inplace = r.storage == Storage::inplace;
     const std::int64_t n0 = r.dims[0].n, n1 = r.dims[1].n, n2 = r.dims[2].n;
-    const TeamShape shape =
-        splitTeams3d<T>(c.teams.threads, c.teams.packages,
-                        static_cast<std::uint32_t>(c.teams.l3KiB), n0, cc ? 2 * n1 * n2 : n1 * n2);
+    const TeamsSeen shape = omp_get_max_active_levels() > 1 ? c.nested : c.flat;
     return std::string(inplace ? "OmpInplace" : "OmpOoplace") + (cc ? "CC" : "RC") + "<float" +
            Element<T>::widthText + "_t>(" + std::to_string(n0) + "x" + std::to_string(n1) + "x" +
            std::to_string(n2) + "_b" + std::to_string(r.count()) + "/" +
-           std::to_string(shape.teamCount) + "/" + std::to_string(shape.teamThreads) + ")";
+           std::to_string(shape.count) + "/" + std::to_string(shape.threads) + ")";
 }
 
 std::string describeCase(const Case& c, const Run& run) {

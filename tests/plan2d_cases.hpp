@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "factory/builders.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/builders.hpp"
+#include "plan/resolved_layout.hpp"
 #include "support/layout.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
@@ -79,12 +79,16 @@ inline std::int64_t transformSize(const Request& r) {
 template <class T>
 PlanRequest<T> planRequest(Operation operation, const Request& r, const std::uint32_t* descr,
                            const std::shared_ptr<T[]>& params) {
-    Selection selection;
-    selection.route = Route::build;
-    selection.transformSize = transformSize(r);
     auto layout = resolveLayout(operation, r.rank, r.dims.data(), r.batch);
-    return {operation, r.rank, r.dims.data(), r.batch,
-            descr,     params, selection,     std::move(layout.value())};
+    return {operation,
+            r.rank,
+            r.dims.data(),
+            r.batch,
+            descr,
+            params,
+            0,
+            transformSize(r),
+            std::move(layout.value())};
 }
 
 /// The builder of the request's class, called with what the dispatcher

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/sub_requests.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "plannd/nd_rules.hpp"
 
 namespace vek::fft::omp {

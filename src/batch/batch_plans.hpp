@@ -14,12 +14,14 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/stage_runs.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
-#include "factory/builders.hpp"
-#include "factory/plan_request.hpp"
+#include "plan/builders.hpp"
+#include "plan/plan_request.hpp"
 #include "vek/fft/plan.hpp"
 #include "vek/fft/types.hpp"
 
@@ -79,14 +81,13 @@ struct BatchStages {
     }
 
     /// Requests the stages for `request` with `subRequest(count, params)`, on
-    /// a team of about the selection's grain per thread and at most
+    /// a team of about the request's grain per thread and at most
     /// `factoryThreads`; the team's workspace, or nothing when a sub-plan
     /// request yields nothing.
     template <class T, class Request>
     std::optional<WorkspaceLayout> build(const PlanRequest<T>& request, std::int32_t factoryThreads,
                                          const Request& subRequest) {
-        const BatchSplit split =
-            splitBatch(request.batch.howmany, request.selection.grain, factoryThreads);
+        const BatchSplit split = splitBatch(request.batch.howmany, request.grain, factoryThreads);
         if (!fill(split, request.params, subRequest))
             return std::nullopt;
         WorkspaceLayout workspace(oneTeam(split.threads));
@@ -240,6 +241,10 @@ private:
     class name final : public base<T, groupSize> {                                                 \
     public:                                                                                        \
         name() = default;                                                                          \
+        template <class Context>                                                                   \
+        static auto build(const Context& context, const PlanRequest<T>& request) {                 \
+            return base<T, groupSize>::build(context, request, std::make_unique<name>());          \
+        }                                                                                          \
     };
 VEK_BATCH_CLASS(OmpBatchInplaceCC, BatchInplace, 1)
 VEK_BATCH_CLASS(OmpBatchOoplaceCC, BatchOutOfPlace, 1)

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/sub_requests.hpp"
-#include "common/teams.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {

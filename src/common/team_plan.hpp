@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/stage_runs.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"

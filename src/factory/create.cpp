@@ -8,13 +8,13 @@
 
 #include "common/checked_math.hpp"
 #include "common/element.hpp"
-#include "common/planner_lock.hpp"
 #include "common/request.hpp"
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
-#include "factory/plan_request.hpp"
-#include "factory/resolved_layout.hpp"
+#include "factory/planner_lock.hpp"
+#include "plan/plan_request.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/value_cells.hpp"
 
 namespace vek::fft::omp {
@@ -48,8 +48,9 @@ bool spectrumValuesApart(const ResolvedLayout& layout) {
 
 /// What both create operations do: decide the request, resolve its layout,
 /// take the planner lock when the decision says so, then hand the request
-/// over or build the chosen class (a class without a builder is handed
-/// over, so that the serial factory serves it whole). The lock is held from
+/// over or build the chosen class. Every class of the list has a builder and
+/// the dispatcher chooses only classes of the request's operation (checked
+/// where it lists them), so the chosen class always has a row here. The lock is held from
 /// there until the result is made, across the hand-over or the whole build,
 /// and released on every way out.
 template <Operation operation, class T, class In, class Out, class HandOver>
@@ -71,10 +72,15 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
     if (selection.route == Route::handOver)
         return handOver();
     auto* const build = builderOf<operation, T>(selection.planClass);
-    if (build == nullptr)
-        return handOver();
-    const PlanRequest<T> request{operation, rank,   dims,      batch,
-                                 descr,     params, selection, std::move(*layout)};
+    const PlanRequest<T> request{operation,
+                                 rank,
+                                 dims,
+                                 batch,
+                                 descr,
+                                 params,
+                                 selection.grain,
+                                 selection.transformSize,
+                                 std::move(*layout)};
     return build(factory.buildContext(), request);
 }
 

@@ -59,6 +59,27 @@ constexpr std::array<RankNClasses, 4> rankNClasses = {{
     {PlanClass::OmpOoplaceRCNdStrided, PlanClass::OmpOoplaceRCNdStrided},
 }};
 
+/// Whether every class the tables above give operation `op` (at index op)
+/// serves that operation. selectPlan builds only classes read from these
+/// tables at the request's own operation, so a build always finds the class
+/// in its operation's class table.
+constexpr bool tablesServeTheirOperations() {
+    for (std::size_t op = 0; op < 4; ++op) {
+        const auto serves = [op](PlanClass planClass) {
+            return planClass != PlanClass::none &&
+                   operationOf(planClass) == static_cast<Operation>(op);
+        };
+        const Rank3Classes& rank3 = rank3Classes[op];
+        if (!serves(batchClasses[op].whole) || !serves(batchClasses[op].lines) ||
+            !serves(rank2Classes[op]) || !serves(rank3.slab) || !serves(rank3.slabStrided) ||
+            !serves(rank3.large) || !serves(rank3.largeStrided) ||
+            !serves(rankNClasses[op].packed) || !serves(rankNClasses[op].strided))
+            return false;
+    }
+    return true;
+}
+static_assert(tablesServeTheirOperations());
+
 Selection noPlan() {
     return {};
 }

@@ -7,74 +7,18 @@
 // decision table can be checked without building a plan.
 
 #include <cstdint>
-#include <string_view>
 
+#include "plan/class_list.hpp"
+#include "plan/operation.hpp"
 #include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {
-
-/// The highest rank the library plans. Every rank above three nests one more
-/// parallel plan (and one more level of the middle-dimension walk), so the
-/// depth of building and running follows the rank; 64 dimensions cover every
-/// transform whose lengths are 2 or more.
-inline constexpr std::int64_t maxRank = 64;
-
-/// The four create operations: kind of transform and storage.
-enum class Operation : std::uint8_t { inplaceCC, ooplaceCC, inplaceRC, ooplaceRC };
 
 enum class Route : std::uint8_t {
     handOver, ///< the serial factory's own answer to the request (flags 0)
     null,     ///< no plan can be made for the request
     build,    ///< a parallel plan of `planClass`
 };
-
-/// Every parallel plan class a create operation can choose.
-enum class PlanClass : std::uint8_t {
-    none,
-    // Whole transforms over one thread team.
-    OmpBatchInplaceCC,
-    OmpBatchOoplaceCC,
-    OmpBatchInplaceRC,
-    OmpBatchOoplaceRC,
-    OmpBatchGroupedInplaceCC,
-    OmpBatchGroupedOoplaceCC,
-    OmpBatchPairedInplaceRC,
-    OmpBatchPairedOoplaceRC,
-    // Rank 2: rows, then columns, on two levels of teams.
-    OmpInplaceCC2d,
-    OmpOoplaceCC2d,
-    OmpInplaceRC2d,
-    OmpOoplaceRC2d,
-    // Rank 3 whose planes fit half the level 2 cache.
-    OmpInplaceCC3dSlab,
-    OmpInplaceCC3dSlabStrided,
-    OmpOoplaceCC3dSlab,
-    OmpOoplaceCC3dSlabStrided,
-    OmpInplaceRC3dSlab,
-    OmpInplaceRC3dSlabStrided,
-    OmpOoplaceRC3dSlabStrided,
-    // Rank 3 with larger planes.
-    OmpInplaceCC3dLarge,
-    OmpInplaceCC3dLargeStrided,
-    OmpOoplaceCC3dLarge,
-    OmpOoplaceCC3dLargeStrided,
-    OmpInplaceRC3dLarge,
-    OmpInplaceRC3dLargeStrided,
-    OmpOoplaceRC3dLargeStrided,
-    // Rank 4 and more.
-    OmpInplaceCCNd,
-    OmpInplaceCCNdStrided,
-    OmpOoplaceCCNd,
-    OmpOoplaceCCNdStrided,
-    OmpInplaceRCNd,
-    OmpInplaceRCNdStrided,
-    OmpOoplaceRCNdStrided,
-};
-
-inline constexpr int planClassCount = static_cast<int>(PlanClass::OmpOoplaceRCNdStrided);
-
-/// The class's name as the plan family is known, "none" for PlanClass::none.
-std::string_view planClassName(PlanClass planClass);
 
 /// The factory settings that the decision reads, in scalars and threads.
 struct DispatchLimits {

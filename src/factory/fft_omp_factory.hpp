@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "factory/plan_request.hpp"
+#include "plan/plan_request.hpp"
 #include "vek/fft/factory.hpp"
 
 namespace vek::fft::omp {

@@ -7,12 +7,13 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -196,19 +197,7 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC2d(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceCC2d<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC2d(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceCC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC2d)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC2d)
+VEK_EXPOSE_BUILD(OmpInplaceCC2d)
+VEK_EXPOSE_BUILD(OmpOoplaceCC2d)
 
 } // namespace vek::fft::omp

@@ -8,12 +8,13 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -121,12 +122,6 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC2d(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceRC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC2d)
+VEK_EXPOSE_BUILD(OmpInplaceRC2d)
 
 } // namespace vek::fft::omp

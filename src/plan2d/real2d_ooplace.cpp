@@ -12,12 +12,14 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/last_column.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -36,7 +38,6 @@ public:
         const std::int64_t n1 = dims[1].n;
         p.n0 = dims[0].n;
         p.n1c = n1 / 2 + 1;
-        p.n1even = n1 & ~std::int64_t{1};
         p.howmany = layout.howmany;
         p.inRowStride = layout.rowStride(Side::in);
         p.outRowStride = layout.rowStride(Side::out);
@@ -75,10 +76,8 @@ public:
                                      descr, columnParams);
         };
         if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, shape.teamThreads, splitColumns) ||
-            !keep(p.lastColumnPlan,
-                  requestOutOfPlace(*complexFactory, lineRank,
-                                    outOfPlaceLines(p.n0, complexUnit, p.outRowStride, 1), descr,
-                                    columnParams)))
+            !p.lastColumn.requestLast(*complexFactory, p.n0, p.outRowStride, p.n1c, descr,
+                                      columnParams))
             return nullptr;
 
         // Kernels over rows of the real output whose last values lie one
@@ -88,14 +87,15 @@ public:
             return inner.createSplitKernel(1, &rowDim, Batch{count, p.inRowStride, complexUnit},
                                            rowSegment, params);
         };
-        if (!fillStage(p.splitRows, p.rows.chunk, oddRow, 2, kernels))
+        p.splitRows = {{}, 0, p.inRowStride, complexUnit};
+        if (!fillStage(p.splitRows.stage, p.rows.chunk, oddRow, 2, kernels))
             return nullptr;
 
         // A thread slice covering every stage, and per team the scratch of
         // one complex column.
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(
-            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumnPlan, p.splitRows),
+            sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumn, p.splitRows),
             Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * p.n0)));
         return plan;
     }
@@ -158,47 +158,40 @@ private:
             for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
                 const T* const sourceBase = source + k * outDistance;
                 T* const targetBase = target + k * inDistance;
-                splitColumns.run(columnShare, width, m.last(), full,
-                                 [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {
-                                     runPlan<Direction::backward>(plan, aux, sourceBase + 2 * c,
-                                                                  targetBase + 2 * c, m.threadWork);
-                                 });
-                if (m.last())
-                    runPlan<Direction::backward>(*lastColumnPlan, aux, sourceBase + n1even,
-                                                 teamScratch, m.threadWork);
-#pragma omp barrier
-                splitRows.run(rowShare, 2, m.last(), n0 - 1,
-                              [&](const SplitKernel<T>& kernel, std::int64_t row) {
-                                  kernel.execute(0, targetBase + row * inRowStride,
-                                                 teamScratch + 2 * row, m.threadWork);
-                              });
-#pragma omp barrier
+                lastColumnTransform(
+                    [&] {
+                        splitColumns.run(columnShare, width, m.last(), full,
+                                         [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {
+                                             runPlan<Direction::backward>(
+                                                 plan, aux, sourceBase + 2 * c, targetBase + 2 * c,
+                                                 m.threadWork);
+                                         });
+                        if (m.last())
+                            lastColumn.runLast(aux, sourceBase, teamScratch, m.threadWork);
+                    },
+                    [&] {
+                        splitRows.run(rowShare, 2, m.last(), n0 - 1, targetBase, teamScratch,
+                                      m.threadWork);
+                    });
             }
         });
     }
 
     std::int64_t n0 = 0;
-    std::int64_t n1c = 0;    // complex values per spectrum row
-    std::int64_t n1even = 0; // where the last column starts in a spectrum row
+    std::int64_t n1c = 0; // complex values per spectrum row
     std::int64_t inRowStride = 0;
     std::int64_t outRowStride = 0;
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
     StagePlans<OutOfPlacePlan<T>> rows;         // rowChunk rows, then pairs, then the odd last row
-    StagePlans<SplitKernel<T>> splitRows;       // the same counts, finishing rows backward
+    LastColumnKernels<T> splitRows;             // the same counts, finishing rows backward
     StagePlans<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
     StagePlans<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
-    std::unique_ptr<OutOfPlacePlan<T>> lastColumnPlan;
+    LastColumnLines<T> lastColumn; // its last column into the team's scratch (last only)
 };
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC2d(const RealContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceRC2d<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC2d)
+VEK_EXPOSE_BUILD(OmpOoplaceRC2d)
 
 } // namespace vek::fft::omp

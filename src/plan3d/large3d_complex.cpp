@@ -11,12 +11,13 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/large3d_engine.hpp"
 
 namespace vek::fft::omp {
@@ -224,36 +225,12 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLarge(const ComplexContext<T>& context,
-                                                         const PlanRequest<T>& request) {
-    return OmpInplaceCC3dLarge<T>::build(context, request);
-}
+VEK_EXPOSE_BUILD(OmpInplaceCC3dLarge)
 
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dLarge)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dLarge)
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLarge(const ComplexContext<T>& context,
-                                                            const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dLarge<T>::build(context, request);
-}
+VEK_EXPOSE_BUILD(OmpInplaceCC3dLargeStrided)
 
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dLarge)
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dLargeStrided(const ComplexContext<T>& context,
-                                                                const PlanRequest<T>& request) {
-    return OmpInplaceCC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dLargeStrided)
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dLargeStrided(const ComplexContext<T>& context,
-                                                                   const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dLargeStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dLargeStrided)
 
 } // namespace vek::fft::omp

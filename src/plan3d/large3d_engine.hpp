@@ -24,15 +24,17 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
-#include "factory/builders.hpp"
-#include "factory/plan_request.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/builders.hpp"
+#include "plan/plan_request.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/plan.hpp"
 
 namespace vek::fft::omp {

@@ -11,12 +11,13 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/large3d_engine.hpp"
 
 namespace vek::fft::omp {
@@ -120,20 +121,8 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLarge(const RealContext<T>& context,
-                                                         const PlanRequest<T>& request) {
-    return OmpInplaceRC3dLarge<T>::build(context, request);
-}
+VEK_EXPOSE_BUILD(OmpInplaceRC3dLarge)
 
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dLarge)
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                const PlanRequest<T>& request) {
-    return OmpInplaceRC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dLargeStrided)
+VEK_EXPOSE_BUILD(OmpInplaceRC3dLargeStrided)
 
 } // namespace vek::fft::omp

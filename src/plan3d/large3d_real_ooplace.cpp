@@ -19,13 +19,15 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/forking.hpp"
 #include "common/last_column.hpp"
+#include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/large3d_engine.hpp"
 
 namespace vek::fft::omp {
@@ -54,13 +56,14 @@ public:
         };
         const std::int64_t chunk = pairRowChunk(n1, shape.teamThreads);
         p.rows.chunk = chunk;
-        p.splitRows.chunk = chunk;
+        p.splitRows = {{}, 0, f.in.row, 2 * n0};
+        StagePlans<SplitKernel<T>>& splitRows = p.splitRows.stage;
+        splitRows.chunk = chunk;
         const bool oddRow = n1 % 2 != 0;
-        if (!keep(p.rows.chunkPlan, r.rows(chunk)) ||
-            !keep(p.splitRows.chunkPlan, kernels(chunk)) ||
+        if (!keep(p.rows.chunkPlan, r.rows(chunk)) || !keep(splitRows.chunkPlan, kernels(chunk)) ||
             (oddRow &&
-             (!keep(p.rows.tailPlan, r.rows(1)) || !keep(p.splitRows.tailPlan, kernels(1)))) ||
-            !keep(p.splitRows.stepPlan, kernels(2)) || !keep(p.rows.stepPlan, r.rows(2)))
+             (!keep(p.rows.tailPlan, r.rows(1)) || !keep(splitRows.tailPlan, kernels(1)))) ||
+            !keep(splitRows.stepPlan, kernels(2)) || !keep(p.rows.stepPlan, r.rows(2)))
             return nullptr;
 
         auto* complexFactory = inner.complexFactory();
@@ -78,20 +81,14 @@ public:
             !keep(p.scratchColumns.stepPlan, r.columns(*complexFactory, 2 * n0, 1)))
             return nullptr;
 
-        auto pencilsFrom = [&](std::int64_t inStride, std::int64_t count) {
-            return requestOutOfPlace(*complexFactory, lineRank,
-                                     outOfPlaceLines(n0, inStride, f.out.plane, count),
-                                     r.segments[0], r.pencilParams);
-        };
         if (!keep(p.pencilSlab, r.pencils(*complexFactory, f.out.plane, n2c)) ||
-            !keep(p.splitPencilSlab, pencilsFrom(f.in.plane, n2c - 1)) ||
-            !keep(p.lastPencil, pencilsFrom(complexUnit, 1)))
+            !p.splitPencils.request(*complexFactory, n0, f.in.plane, f.out.plane, n2c,
+                                    r.segments[0], r.pencilParams))
             return nullptr;
 
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.splitRows, p.outColumns, p.inColumns,
-                                           p.scratchColumns, p.pencilSlab, p.splitPencilSlab,
-                                           p.lastPencil),
+                                           p.scratchColumns, p.pencilSlab, p.splitPencils),
                           0, lastColumnScratchSize<T>(n0, n1), ScratchPlace::front);
         return plan;
     }
@@ -124,7 +121,6 @@ private:
         constexpr Direction backward = Direction::backward;
         const std::int64_t n0 = frame.n0, n1 = frame.n1;
         const std::int64_t realColumns = frame.columns - 1;
-        const std::int64_t lastColumn = 2 * realColumns; // scalars into a spectrum row
         T* const scratch = this->workspace_.scratch(work);
         const Large3dOrder order{false, false, true};
         frame.runTeams(this->workspace_, this->howmany, order, work, [&](const Large3dStep<T>& s) {
@@ -134,12 +130,9 @@ private:
             if (!s.planeStage) {
                 const Range part = blockPartition(s.range.count, t.threads, t.thread);
                 for (std::int64_t i1 = s.range.begin + part.begin; i1 < s.range.begin + part.end();
-                     ++i1) {
-                    const T* const row = from + i1 * frame.out.row;
-                    runPlan<backward>(*splitPencilSlab, aux, row, to + i1 * frame.in.row, s.slice);
-                    runPlan<backward>(*lastPencil, aux, row + lastColumn,
-                                      lastColumnRow(scratch, n0, i1), s.slice);
-                }
+                     ++i1)
+                    splitPencils.run(aux, from + i1 * frame.out.row, to + i1 * frame.in.row,
+                                     lastColumnRow(scratch, n0, i1), s.slice);
                 return;
             }
             // The scratch columns of this thread's share of the team's
@@ -160,34 +153,23 @@ private:
                                   runPlan<backward>(plan, nullptr, plane + 2 * c, s.slice);
                               });
 #pragma omp barrier
-                splitRows.run(rowShare, 2, t.last(), n1 - 1,
-                              [&](const SplitKernel<T>& kernel, std::int64_t r) {
-                                  kernel.execute(0, plane + r * frame.in.row,
-                                                 lastColumnRow(scratch, n0, r) + 2 * i0, s.slice);
-                              });
+                splitRows.run(rowShare, 2, t.last(), n1 - 1, plane, scratch + 2 * i0, s.slice);
             }
         });
     }
 
     // Released in reverse order of declaration.
     StagePlans<OutOfPlacePlan<T>> rows;         // forward: rowChunk rows, pairs, the odd last row
-    StagePlans<SplitKernel<T>> splitRows;       // backward: the same rows finished from the scratch
+    LastColumnKernels<T> splitRows;             // backward: the same rows finished from the scratch
     StagePlans<InplacePlan<T>> outColumns;      // forward: n2c columns of the spectrum
     StagePlans<InplacePlan<T>> inColumns;       // backward: n2c - 1 columns in the real rows
     StagePlans<InplacePlan<T>> scratchColumns;  // backward: lineWidth planes, then one
     std::unique_ptr<InplacePlan<T>> pencilSlab; // forward: all pencils of a row index
-    std::unique_ptr<OutOfPlacePlan<T>> splitPencilSlab; // backward: all but the last
-    std::unique_ptr<OutOfPlacePlan<T>> lastPencil;      // backward: the last, into the scratch
+    LastColumnLines<T> splitPencils; // backward: all but the last, the last into the scratch
 };
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dLargeStrided(const RealContext<T>& context,
-                                                                   const PlanRequest<T>& request) {
-    return OmpOoplaceRC3dLargeStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC3dLargeStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRC3dLargeStrided)
 
 } // namespace vek::fft::omp

@@ -7,14 +7,12 @@
 #include <type_traits>
 
 #include "common/sub_requests.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/slab_frame.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
-using slab::PackedPencils;
-using slab::RowPencils;
 using slab::SlabThread;
 
 template <class T, class Pencils, bool real>
@@ -99,30 +97,9 @@ using OmpInplaceRC3dSlabStrided = InplaceSlab<T, RowPencils<T>, true>;
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlab(const ComplexContext<T>& context,
-                                                        const PlanRequest<T>& request) {
-    return OmpInplaceCC3dSlab<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCC3dSlabStrided(const ComplexContext<T>& context,
-                                                               const PlanRequest<T>& request) {
-    return OmpInplaceCC3dSlabStrided<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlab(const RealContext<T>& context,
-                                                        const PlanRequest<T>& request) {
-    return OmpInplaceRC3dSlab<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRC3dSlabStrided(const RealContext<T>& context,
-                                                               const PlanRequest<T>& request) {
-    return OmpInplaceRC3dSlabStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dSlab)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCC3dSlabStrided)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dSlab)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpInplaceCC3dSlab)
+VEK_EXPOSE_BUILD(OmpInplaceCC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpInplaceRC3dSlab)
+VEK_EXPOSE_BUILD(OmpInplaceRC3dSlabStrided)
 
 } // namespace vek::fft::omp

@@ -11,14 +11,12 @@
 
 #include "common/last_column.hpp"
 #include "common/sub_requests.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plan3d/slab_frame.hpp"
 
 namespace vek::fft::omp {
 namespace {
 
-using slab::PackedPencils;
-using slab::RowPencils;
 using slab::SlabThread;
 
 template <class T, class Pencils>
@@ -106,7 +104,6 @@ public:
         p.setFrame("OmpOoplaceRC<float", context, request);
         const std::int64_t n1 = dims[1].n;
         const std::int64_t n2 = dims[2].n;
-        p.n2even = n2 & ~std::int64_t{1};
         p.in = request.layout.sideStrides(Side::in);
         p.out = request.layout.sideStrides(Side::out);
 
@@ -117,7 +114,8 @@ public:
         // Kernels over whole planes of the real output, the last column of
         // row i1 of plane i0 in scratch row i1.
         const std::vector<Dim> plane = {{n1, p.in.row, 0}, {n2, realUnit, 0}};
-        if (!fillStage(p.splitPlanes, p.planes.chunk, 0, 1, [&](std::int64_t count) {
+        p.splitPlanes = {{}, 2, p.in.plane, complexUnit};
+        if (!fillStage(p.splitPlanes.stage, p.planes.chunk, 0, 1, [&](std::int64_t count) {
                 const SplitKernelRecords r = splitKernelRecords(plane, p.n0, count, p.in.plane);
                 return inner.createSplitKernel(2, r.dims.data(), r.batch, nextSegment(descr),
                                                params);
@@ -135,18 +133,11 @@ public:
         // Backward: the first n2/2 columns between the spectrum (out side)
         // and the real rows (in side), the last column between the spectrum
         // and a scratch row of adjacent values.
-        if (!keep(p.splitPencils,
-                  requestOutOfPlace(*lines, lineRank,
-                                    outOfPlaceLines(p.n0, p.in.plane, p.out.plane, n2 / 2), descr,
-                                    pencilParams)) ||
-            !keep(p.lastPencil,
-                  requestOutOfPlace(*lines, lineRank,
-                                    outOfPlaceLines(p.n0, complexUnit, p.out.plane, 1), descr,
-                                    pencilParams)))
+        if (!p.splitPencils.request(*lines, p.n0, p.in.plane, p.out.plane, n2 / 2 + 1, descr,
+                                    pencilParams))
             return nullptr;
-        p.bookWorkspace(
-            sliceCovering<T>(p.planes, p.splitPlanes, p.pencils, p.splitPencils, p.lastPencil),
-            lastColumnScratchSize<T>(p.n0, n1));
+        p.bookWorkspace(sliceCovering<T>(p.planes, p.splitPlanes, p.pencils, p.splitPencils),
+                        lastColumnScratchSize<T>(p.n0, n1));
         return plan;
     }
 
@@ -192,52 +183,29 @@ private:
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 const T* const source = spectrum + k * out.distance;
                 T* const target = realOut + k * in.distance;
-                for (std::int64_t row = rows.begin; row < rows.end(); ++row) {
-                    const T* const spectrumRow = source + row * out.row;
-                    runPlan<Direction::backward>(*splitPencils, aux, spectrumRow,
-                                                 target + row * in.row, m.work);
-                    runPlan<Direction::backward>(*lastPencil, aux, spectrumRow + n2even,
-                                                 lastColumnRow(scratch, this->n0, row), m.work);
-                }
-#pragma omp barrier
-                splitPlanes.run(
-                    m.planes, 1, m.last(), 0, [&](const SplitKernel<T>& kernel, std::int64_t p) {
-                        kernel.execute(2, target + p * in.plane, scratch + 2 * p, m.work);
-                    });
-#pragma omp barrier
+                lastColumnTransform(
+                    [&] {
+                        for (std::int64_t row = rows.begin; row < rows.end(); ++row)
+                            splitPencils.run(aux, source + row * out.row, target + row * in.row,
+                                             lastColumnRow(scratch, this->n0, row), m.work);
+                    },
+                    [&] { splitPlanes.run(m.planes, 1, m.last(), 0, target, scratch, m.work); });
             }
         });
     }
 
-    std::int64_t n2even = 0;                // where the last column starts in a spectrum row
-    SideStrides in{};                       // the real side
-    SideStrides out{};                      // the half spectrum
-    StagePlans<SplitKernel<T>> splitPlanes; // planeChunk planes, then single planes
-    RowPencils<T> pencils;                  // the n2/2 + 1 pencils of a spectrum row, forward
-    std::unique_ptr<OutOfPlacePlan<T>> splitPencils; // its first n2/2 pencils, backward
-    std::unique_ptr<OutOfPlacePlan<T>> lastPencil;   // its last pencil, into the scratch
+    SideStrides in{};                 // the real side
+    SideStrides out{};                // the half spectrum
+    LastColumnKernels<T> splitPlanes; // planeChunk planes, then single planes
+    RowPencils<T> pencils;            // the n2/2 + 1 pencils of a spectrum row, forward
+    LastColumnLines<T>
+        splitPencils; // the same backward: n2/2 to the real rows, the last to the scratch
 };
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlab(const ComplexContext<T>& context,
-                                                           const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dSlab<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCC3dSlabStrided(const ComplexContext<T>& context,
-                                                                  const PlanRequest<T>& request) {
-    return OmpOoplaceCC3dSlabStrided<T>::build(context, request);
-}
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRC3dSlabStrided(const RealContext<T>& context,
-                                                                  const PlanRequest<T>& request) {
-    return OmpOoplaceRC3dSlabStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlab)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCC3dSlabStrided)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dSlab)
+VEK_EXPOSE_BUILD(OmpOoplaceCC3dSlabStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRC3dSlabStrided)
 
 } // namespace vek::fft::omp

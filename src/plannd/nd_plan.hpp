@@ -14,7 +14,7 @@
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "common/workspace.hpp"
-#include "factory/plan_request.hpp"
+#include "plan/plan_request.hpp"
 #include "plannd/nd_rules.hpp"
 #include "vek/fft/plan.hpp"
 

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/teams.hpp"
+#include "common/forking.hpp"
+#include "common/partitions.hpp"
 #include "common/workspace.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {

@@ -10,13 +10,14 @@
 #include <tuple>
 
 #include "common/element.hpp"
+#include "common/forking.hpp"
+#include "common/line_sets.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
-#include "factory/builders.hpp"
-#include "plan3d/slab_frame.hpp"
+#include "plan/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 
@@ -219,31 +220,13 @@ private:
         });
     }
 
-    slab::PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
+    PackedPencils<T> pencils; // adjacent: blocks, groups of lineWidth, the tail
 };
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNd(const ComplexContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceCCNd<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNd(const ComplexContext<T>& context,
-                                                       const PlanRequest<T>& request) {
-    return OmpOoplaceCCNd<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNd(const RealContext<T>& context,
-                                                    const PlanRequest<T>& request) {
-    return OmpInplaceRCNd<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNd)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNd)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNd)
+VEK_EXPOSE_BUILD(OmpInplaceCCNd)
+VEK_EXPOSE_BUILD(OmpOoplaceCCNd)
+VEK_EXPOSE_BUILD(OmpInplaceRCNd)
 
 } // namespace vek::fft::omp

@@ -21,7 +21,7 @@
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 #include "plannd/nd_walk.hpp"
@@ -45,7 +45,6 @@ public:
         const std::int64_t n0 = dims[0].n;
         const std::int64_t last = dims[rank - 1].n;
         p.n0 = n0;
-        p.nLastEven = last & ~std::int64_t{1};
 
         // The scratch holds the last column of every line along dimension 0;
         // the lines through one slab are numbered over the middle dimensions,
@@ -72,7 +71,8 @@ public:
             const SplitKernelRecords r = splitKernelRecords(slab, n0, count, middle.inSlabStride);
             return inner.createSplitKernel(rank - 1, r.dims.data(), r.batch, slabSegment, params);
         };
-        if (!fillStage(p.splitSlabs, slabBlock, 0, 1, kernel))
+        p.splitSlabs = {{}, 2, middle.inSlabStride, complexUnit};
+        if (!fillStage(p.splitSlabs.stage, slabBlock, 0, 1, kernel))
             return nullptr;
 
         auto* complexFactory = inner.complexFactory();
@@ -82,19 +82,10 @@ public:
         if (!keep(p.outPencilSlabPlan,
                   requestPencilSlab(*complexFactory, request, middle.outSlabStride, columns,
                                     pencilParams)) ||
-            !keep(p.splitPencilSlabPlan,
-                  requestOutOfPlace(
-                      *complexFactory, lineRank,
-                      outOfPlaceLines(n0, middle.inSlabStride, middle.outSlabStride, columns - 1),
-                      descr, pencilParams)) ||
-            !keep(p.lastPencilPlan,
-                  requestOutOfPlace(*complexFactory, lineRank,
-                                    outOfPlaceLines(n0, complexUnit, middle.outSlabStride, 1),
-                                    descr, pencilParams)))
+            !p.splitPencils.request(*complexFactory, n0, middle.inSlabStride, middle.outSlabStride,
+                                    columns, descr, pencilParams))
             return nullptr;
-        p.settle(team,
-                 sliceCovering<T>(p.outPencilSlabPlan, p.splitPencilSlabPlan, p.lastPencilPlan,
-                                  p.splitSlabs),
+        p.settle(team, sliceCovering<T>(p.outPencilSlabPlan, p.splitPencils, p.splitSlabs),
                  scratchSize);
         return plan;
     }
@@ -144,21 +135,15 @@ private:
                 for (std::int64_t k = 0; k < this->howmany; ++k) {
                     const T* const spectrum = source + k * this->outDistance;
                     T* const real = target + k * this->inDistance;
-                    std::int64_t line = rowShare.begin * linesPerRow1;
-                    walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
-                        runPlan<Direction::backward>(*splitPencilSlabPlan, aux, spectrum + out,
-                                                     real + in, slice);
-                        runPlan<Direction::backward>(*lastPencilPlan, aux,
-                                                     spectrum + out + nLastEven,
-                                                     lastColumnRow(scratch, n0, line++), slice);
-                    });
-#pragma omp barrier
-                    splitSlabs.run(slabShare, 1, false, 0,
-                                   [&](const SplitKernel<T>& kernel, std::int64_t slab) {
-                                       kernel.execute(2, real + slab * middle.inSlabStride,
-                                                      scratch + 2 * slab, slice);
-                                   });
-#pragma omp barrier
+                    lastColumnTransform(
+                        [&] {
+                            std::int64_t line = rowShare.begin * linesPerRow1;
+                            walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
+                                splitPencils.run(aux, spectrum + out, real + in,
+                                                 lastColumnRow(scratch, n0, line++), slice);
+                            });
+                        },
+                        [&] { splitSlabs.run(slabShare, 1, false, 0, real, scratch, slice); });
                 }
             },
             Binding::runtime);
@@ -166,22 +151,14 @@ private:
 
     MiddleDims middle; // both strides filled
     std::int64_t n0 = 0;
-    std::int64_t nLastEven = 0;            // where the last column starts in a spectrum row
-    std::int64_t linesPerRow1 = 0;         // lines along dimension 0 below one dimension-1 index
-    StagePlans<SplitKernel<T>> splitSlabs; // slabBlock slabs, then one at a time
-    std::unique_ptr<InplacePlan<T>> outPencilSlabPlan;      // forward
-    std::unique_ptr<OutOfPlacePlan<T>> splitPencilSlabPlan; // backward, columns 0 … n/2 − 1
-    std::unique_ptr<OutOfPlacePlan<T>> lastPencilPlan;      // backward, column n/2 to scratch
+    std::int64_t linesPerRow1 = 0;   // lines along dimension 0 below one dimension-1 index
+    LastColumnKernels<T> splitSlabs; // slabBlock slabs, then one at a time
+    std::unique_ptr<InplacePlan<T>> outPencilSlabPlan; // forward
+    LastColumnLines<T> splitPencils; // backward, columns 0 … n/2 − 1, column n/2 to scratch
 };
 
 } // namespace
 
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceRCNdStrided(const RealContext<T>& context,
-                                                              const PlanRequest<T>& request) {
-    return OmpOoplaceRCNdStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceRC, buildOmpOoplaceRCNdStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceRCNdStrided)
 
 } // namespace vek::fft::omp

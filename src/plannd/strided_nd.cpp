@@ -10,7 +10,7 @@
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
-#include "factory/builders.hpp"
+#include "plan/builders.hpp"
 #include "plannd/nd_plan.hpp"
 #include "plannd/nd_rules.hpp"
 #include "plannd/nd_walk.hpp"
@@ -174,26 +174,8 @@ private:
 
 } // namespace
 
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceCCNdStrided(const ComplexContext<T>& context,
-                                                           const PlanRequest<T>& request) {
-    return OmpInplaceCCNdStrided<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<OutOfPlacePlan<T>> buildOmpOoplaceCCNdStrided(const ComplexContext<T>& context,
-                                                              const PlanRequest<T>& request) {
-    return OmpOoplaceCCNdStrided<T>::build(context, request);
-}
-
-template <class T>
-std::unique_ptr<InplacePlan<T>> buildOmpInplaceRCNdStrided(const RealContext<T>& context,
-                                                           const PlanRequest<T>& request) {
-    return OmpInplaceRCNdStrided<T>::build(context, request);
-}
-
-VEK_INSTANTIATE_BUILDER(Operation::inplaceCC, buildOmpInplaceCCNdStrided)
-VEK_INSTANTIATE_BUILDER(Operation::ooplaceCC, buildOmpOoplaceCCNdStrided)
-VEK_INSTANTIATE_BUILDER(Operation::inplaceRC, buildOmpInplaceRCNdStrided)
+VEK_EXPOSE_BUILD(OmpInplaceCCNdStrided)
+VEK_EXPOSE_BUILD(OmpOoplaceCCNdStrided)
+VEK_EXPOSE_BUILD(OmpInplaceRCNdStrided)
 
 } // namespace vek::fft::omp

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "factory/dispatch.hpp"
+#include "plan/operation.hpp"
 #include "vek/fft/types.hpp"
 
 namespace vek::fft::omp {

@@ -1,4 +1,4 @@
-#include "factory/resolved_layout.hpp"
+#include "plan/resolved_layout.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,14 +1,14 @@
 #pragma once
 
 // What a builder receives: the create request as the caller made it, the
-// dispatcher's selection and the resolved layout, in one record, and the
-// parts of the factory a builder reads.
+// values the dispatcher chose it with and the resolved layout, in one record,
+// and the parts of the factory a builder reads.
 
 #include <cstdint>
 #include <memory>
 
-#include "factory/dispatch.hpp"
-#include "factory/resolved_layout.hpp"
+#include "plan/operation.hpp"
+#include "plan/resolved_layout.hpp"
 #include "vek/fft/factory.hpp"
 #include "vek/fft/types.hpp"
 
@@ -22,7 +22,10 @@ struct PlanRequest {
     Batch batch;
     const std::uint32_t* descr;
     const std::shared_ptr<T[]>& params;
-    Selection selection;
+    /// Transforms (grouped classes: lines) one thread should take.
+    std::int64_t grain;
+    /// Scalars of one transform: 2·n0·…·n(r−1) for cc, n0·…·n(r−1) for rc.
+    std::int64_t transformSize;
     ResolvedLayout layout;
 };
 
@@ -40,6 +43,7 @@ struct FactorySettings {
 /// turn) and its settings.
 template <class T, class In, class Out>
 struct BuildContext {
+    using Scalar = T;
     using Serial = SerialFactory<T, In, Out>;
     Serial& inner;
     Factory<T, In, Out>& parallel;

@@ -1,0 +1,103 @@
+#pragma once
+
+// Sets of lines along an outer axis, the stage a plan runs on its team once
+// the inner dimensions are done. They come in two shapes. When the rows are
+// packed, the lines form one run of adjacent complex lines, dealt in groups of
+// lineWidth (PackedPencils). Otherwise the lines through one row are
+// adjacent, and each thread takes a block of rows, one line-plan call per row
+// (RowPencils). Both answer the same calls: share, run, fill and fillBoth.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/element.hpp"
+#include "common/partitions.hpp"
+#include "common/stage_runs.hpp"
+#include "vek/fft/plan.hpp"
+
+namespace vek::fft::omp {
+
+/// The pencils of a transform whose rows are packed: `count` adjacent complex
+/// lines from the start of the transform, dealt in whole groups of lineWidth
+/// (blocks of them, then single groups), the tail past the last group run by
+/// the team's last thread.
+template <class T>
+struct PackedPencils {
+    std::int64_t count = 0;
+    StagePlans<InplacePlan<T>> plans; // blocks, groups of lineWidth, the tail
+
+    Range share(std::int32_t threads, std::int32_t thread) const {
+        return linePartition<T>(count, threads, thread);
+    }
+    template <Direction direction>
+    void run(Range share, bool last, const void* const* aux, T* base, T* work) const {
+        plans.run(share, Element<T>::lineWidth, last, fullLines<T>(count),
+                  [&](const InplacePlan<T>& plan, std::int64_t first) {
+                      runPlan<direction>(plan, aux, base + 2 * first, work);
+                  });
+    }
+    /// The n1 · perRow pencils of packed rows (the row stride plays no
+    /// part), requested in the order block, tail, group; `request(count)`
+    /// gives a plan over `count` adjacent pencils.
+    template <class Request>
+    bool fill(std::int64_t n1, std::int64_t, std::int64_t perRow, std::int32_t threads,
+              const Request& request) {
+        count = n1 * perRow;
+        return fillLineStage<T>(plans, count, threads, request);
+    }
+    /// The pencils of both sides of an out-of-place transform; the two
+    /// sides' requests alternate, `a` first, for each count.
+    template <class RequestA, class RequestB>
+    static bool fillBoth(PackedPencils& a, PackedPencils& b, std::int64_t n1, std::int64_t,
+                         std::int64_t, std::int64_t perRow, std::int32_t threads,
+                         const RequestA& requestA, const RequestB& requestB) {
+        a.count = b.count = n1 * perRow;
+        return fillLineStagePair<T>(a.plans, b.plans, a.count, threads, requestA, requestB);
+    }
+};
+
+template <class T>
+std::uint64_t workspaceOf(const PackedPencils<T>& p) {
+    return workspaceOf(p.plans);
+}
+
+/// The pencils of a transform whose rows lie `rowStride` apart: one plan
+/// call for all pencils through a row, each thread a block of the n1 rows.
+template <class T>
+struct RowPencils {
+    std::int64_t rows = 0;
+    std::int64_t rowStride = 0;
+    std::unique_ptr<InplacePlan<T>> plan;
+
+    Range share(std::int32_t threads, std::int32_t thread) const {
+        return blockPartition(rows, threads, thread);
+    }
+    template <Direction direction>
+    void run(Range share, bool, const void* const* aux, T* base, T* work) const {
+        for (std::int64_t row = share.begin; row < share.end(); ++row)
+            runPlan<direction>(*plan, aux, base + row * rowStride, work);
+    }
+    /// `request(count)` gives a plan over `count` adjacent pencils: here
+    /// the perRow pencils through one row.
+    template <class Request>
+    bool fill(std::int64_t n1, std::int64_t stride, std::int64_t perRow, std::int32_t,
+              const Request& request) {
+        rows = n1;
+        rowStride = stride;
+        return keep(plan, request(perRow));
+    }
+    template <class RequestA, class RequestB>
+    static bool fillBoth(RowPencils& a, RowPencils& b, std::int64_t n1, std::int64_t strideA,
+                         std::int64_t strideB, std::int64_t perRow, std::int32_t threads,
+                         const RequestA& requestA, const RequestB& requestB) {
+        return a.fill(n1, strideA, perRow, threads, requestA) &&
+               b.fill(n1, strideB, perRow, threads, requestB);
+    }
+};
+
+template <class T>
+std::uint64_t workspaceOf(const RowPencils<T>& p) {
+    return workspaceOf(p.plan);
+}
+
+} // namespace vek::fft::omp
