@@ -253,9 +253,12 @@ TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
         const int saved = omp_get_max_active_levels();
         omp_set_max_active_levels(levels);
         bool ok[2] = {false, false};
+        int callers = 0;
 #pragma omp parallel num_threads(2)
         {
             const int caller = omp_get_thread_num();
+            if (caller == 0)
+                callers = omp_get_num_threads();
             test::CheckOptions<T> options;
             options.seed = 7 + static_cast<std::uint64_t>(caller);
             ok[caller] = test::checkPlan(*linePlan, lines, Direction::forward, options) &&
@@ -263,8 +266,9 @@ TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
                          test::checkPlan(*oddPlan, odd, Direction::backward, options);
         }
         omp_set_max_active_levels(saved);
-        EXPECT_TRUE(ok[0]);
-        EXPECT_TRUE(ok[1]);
+        // Every caller the runtime granted got right results.
+        for (int caller = 0; caller < callers; ++caller)
+            EXPECT_TRUE(ok[caller]) << "caller " << caller;
     }
 }
 

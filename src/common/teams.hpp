@@ -118,6 +118,15 @@ inline TeamShape oneTeam(std::int32_t threads) {
     return {1, threads};
 }
 
+/// `shape` with no more threads per team than `work`, the most items that a
+/// stage of the plan shares among the threads of one team: a thread past
+/// them would only fork and hold a workspace slice.
+inline TeamShape capTeamThreads(TeamShape shape, std::int64_t work) {
+    shape.teamThreads = static_cast<std::int32_t>(
+        std::min<std::int64_t>(shape.teamThreads, std::max<std::int64_t>(work, 1)));
+    return shape;
+}
+
 /// Team sizes of a plan that runs rank-2 transforms on two levels of teams.
 /// Transforms below half the level 3 cache get threads / P threads per team
 /// (P teams could run at once, one per package); larger ones share all threads

@@ -5,6 +5,7 @@
 // nothing). Builders are declared here and instantiated in their own files
 // with VEK_INSTANTIATE_BUILDER.
 
+#include <algorithm>
 #include <complex>
 #include <memory>
 
@@ -43,12 +44,14 @@ using BuilderOf = typename OperationTypes<operation, T>::Builder;
     template ::vek::fft::omp::BuilderOf<operation, _Float16> builder<_Float16>;
 
 /// The teams of a rank-2 plan for `request`: splitTeams2d over the factory's
-/// threads and packages.
+/// threads and packages, each team no larger than its rows or its columns.
 template <class Context, class T>
 TeamShape teams2d(const Context& context, const PlanRequest<T>& request) {
     const FactorySettings& settings = context.settings;
-    return splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
-                           request.selection.transformSize, request.layout.howmany);
+    const TeamShape shape =
+        splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
+                        request.selection.transformSize, request.layout.howmany);
+    return capTeamThreads(shape, std::max(request.dims[0].n, request.dims[1].n));
 }
 
 /// The teams of a large rank-3 plan of n0 planes of `planeSize` scalars:
