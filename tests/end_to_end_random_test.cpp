@@ -592,8 +592,16 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
+/// The cases model the parallel factory, which a runtime of one thread
+/// never gets: makeFactory hands back the serial factory.
 template <class T>
-class EndToEndRandom : public ::testing::Test {};
+class EndToEndRandom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (omp_get_thread_limit() < 2)
+            GTEST_SKIP() << "the runtime's thread limit is 1";
+    }
+};
 TYPED_TEST_SUITE(EndToEndRandom, vek::test::ScalarTypes, vek::test::ScalarNames);
 
 TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {

@@ -20,6 +20,7 @@
 #include "common/element.hpp"
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
+#include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
 #include "support/settings.hpp"
@@ -205,8 +206,9 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
     const auto complexLog = complexRecording->sharedRecorder();
     const auto realLog = realRecording->sharedRecorder();
     auto complexParallel =
-        makeFactory<ComplexFactory<T>>(std::move(complexRecording), smallCaches());
-    auto realParallel = makeFactory<RealFactory<T>>(std::move(realRecording), smallCaches());
+        test::configuredFactory<ComplexFactory<T>>(std::move(complexRecording), smallCaches());
+    auto realParallel =
+        test::configuredFactory<RealFactory<T>>(std::move(realRecording), smallCaches());
 
     std::vector<PlanClass> seen;
     for (const DispatchCase& c : dispatchCases) {
@@ -235,8 +237,9 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
 
 TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
     using T = typename TypeParam::type;
-    auto parallel = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
-    auto real = makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
+    auto parallel =
+        test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
+    auto real = test::configuredFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
     const Request lines = make(cc, in, {{13, 0, 0}}, {37, 0, 0});
     const Request square = make(cc, out, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0});
     const Request odd = make(rc, out, {{15, 0, 0}}, {40, 20, 18});
@@ -274,7 +277,8 @@ TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
 
 TYPED_TEST(FactoryDispatch, SeveralCallersRunOnePlan) {
     using T = typename TypeParam::type;
-    auto parallel = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
+    auto parallel =
+        test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
     const Request r = make(cc, in, {{13, 0, 0}}, {37, 0, 0});
     const Request square = make(cc, in, {{16, 0, 0}, {16, 0, 0}}, {2, 0, 0});
     auto plan = parallel->createInplace(1, r.dimsData(), r.batch, 0, nullptr, nullptr);

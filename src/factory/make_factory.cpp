@@ -32,8 +32,8 @@ std::uint32_t cacheSize(const Configuration& config, Parameter parameter, int le
 constexpr std::int64_t threadsPerCore = 8;
 
 /// A configured thread count bounded by what can run: the runtime's thread
-/// limit, which no team of a plan exceeds, and threadsPerCore times the
-/// detected cores.
+/// limit, beyond which it grants a plan no thread, and threadsPerCore times
+/// the detected cores.
 std::int64_t boundedThreads(std::int64_t threads, std::int64_t cores) {
     const std::int64_t machine = threadsPerCore * std::max<std::int64_t>(cores, 1);
     return std::min({threads, std::int64_t{omp_get_thread_limit()}, machine});
@@ -56,11 +56,11 @@ std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
     threads += cores;
     // The parallel factory needs the serial operations of the core library's
     // factories; any other factory (a parallel one included) comes back as
-    // it is, like the serial factory when there is nothing to parallelise
-    // (also when the runtime runs no more than one thread).
+    // it is, like the serial factory when there is nothing to parallelise.
     auto* serial = dynamic_cast<SerialFactory<T, In, Out>*>(inner.get());
     if (threads <= 1 || serial == nullptr)
         return std::move(inner);
+    // Nothing to parallelise either when the runtime runs a single thread.
     threads = boundedThreads(threads, relative ? cores : detectCores());
     if (threads <= 1)
         return std::move(inner);
