@@ -382,6 +382,9 @@ struct CasePlan {
     std::unique_ptr<ComplexFactory<T>> complexFactory;
     std::unique_ptr<RealFactory<T>> realFactory;
     BuiltPlan<T> plan;
+    std::int32_t factoryThreads() const {
+        return complexFactory ? complexFactory->threadCount() : realFactory->threadCount();
+    }
 };
 
 template <class T>
@@ -436,9 +439,13 @@ BuiltPlan<T> createPlan(CasePlan<T>& made, const RandomCase& c) {
                                       : createFrom<T>(*made.realFactory, c);
 }
 
-/// What the dispatcher decides for the case, for the record.
+/// What the dispatcher decides for the case, for the record, on the threads
+/// the factory took (fewer than configured under a thread limit of the
+/// runtime; one when makeFactory handed back the serial factory).
 template <class T>
-Selection selectionOf(const RandomCase& c) {
+Selection selectionOf(const RandomCase& c, std::int32_t factoryThreads) {
+    if (factoryThreads < 2)
+        return {Route::handOver};
     const Request& r = c.request;
     const bool inplace = r.storage == Storage::inplace;
     const Operation operation = r.kind == Kind::cc
@@ -446,7 +453,7 @@ Selection selectionOf(const RandomCase& c) {
                                     : (inplace ? Operation::inplaceRC : Operation::ooplaceRC);
     const DispatchLimits limits{Element<T>::l1Threshold(std::uint32_t(c.settings.l1KiB)),
                                 Element<T>::l2Threshold(std::uint32_t(c.settings.l2KiB)),
-                                c.settings.threads};
+                                factoryThreads};
     return selectPlan<T>(operation, limits, r.rank, r.dims.data(), r.batch,
                          c.flags != 0 && c.params == Params::measured);
 }
@@ -585,8 +592,16 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
+/// The cases model the parallel factory, which a runtime of one thread
+/// never gets: makeFactory hands back the serial factory.
 template <class T>
-class EndToEndRandom : public ::testing::Test {};
+class EndToEndRandom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (omp_get_thread_limit() < 2)
+            GTEST_SKIP() << "the runtime's thread limit is 1";
+    }
+};
 TYPED_TEST_SUITE(EndToEndRandom, vek::test::ScalarTypes, vek::test::ScalarNames);
 
 TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
@@ -598,7 +613,9 @@ TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
         if (only >= 0 && index != only)
             continue;
         const RandomCase c = randomCase(index, sizeof(T));
-        const Selection selection = selectionOf<T>(c);
+        CasePlan<T> made;
+        makeFactoryOf(made, c);
+        const Selection selection = selectionOf<T>(c, made.factoryThreads());
         SCOPED_TRACE(std::string(typeName<T>()) + " " + caseText(c) +
                      "\n    chosen: " + selectionText(selection) + "\n    alone: VEK_RANDOM_SEED=" +
                      std::to_string(streamSeed()) + " VEK_RANDOM_CASE=" + std::to_string(index) +
@@ -610,8 +627,6 @@ TYPED_TEST(EndToEndRandom, EveryRequestComesOutRight) {
                 ASSERT_EQ(std::ssize(side->scalarOffsets()),
                           side->count * side->pointsPerTransform() * side->scalarsPerPoint());
         }
-        CasePlan<T> made;
-        makeFactoryOf(made, c);
         made.plan = createPlan(made, c);
         if (c.expectNull) {
             EXPECT_FALSE(made.plan.exists());

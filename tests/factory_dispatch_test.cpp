@@ -20,6 +20,7 @@
 #include "common/element.hpp"
 #include "factory/class_table.hpp"
 #include "factory/dispatch.hpp"
+#include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
 #include "support/settings.hpp"
@@ -205,8 +206,9 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
     const auto complexLog = complexRecording->sharedRecorder();
     const auto realLog = realRecording->sharedRecorder();
     auto complexParallel =
-        makeFactory<ComplexFactory<T>>(std::move(complexRecording), smallCaches());
-    auto realParallel = makeFactory<RealFactory<T>>(std::move(realRecording), smallCaches());
+        test::configuredFactory<ComplexFactory<T>>(std::move(complexRecording), smallCaches());
+    auto realParallel =
+        test::configuredFactory<RealFactory<T>>(std::move(realRecording), smallCaches());
 
     std::vector<PlanClass> seen;
     for (const DispatchCase& c : dispatchCases) {
@@ -235,8 +237,9 @@ TYPED_TEST(FactoryDispatch, EveryRequestGetsItsRouteAndACorrectPlan) {
 
 TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
     using T = typename TypeParam::type;
-    auto parallel = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
-    auto real = makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
+    auto parallel =
+        test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
+    auto real = test::configuredFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
     const Request lines = make(cc, in, {{13, 0, 0}}, {37, 0, 0});
     const Request square = make(cc, out, {{16, 0, 0}, {16, 0, 0}}, {1, 0, 0});
     const Request odd = make(rc, out, {{15, 0, 0}}, {40, 20, 18});
@@ -253,9 +256,12 @@ TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
         const int saved = omp_get_max_active_levels();
         omp_set_max_active_levels(levels);
         bool ok[2] = {false, false};
+        int callers = 0;
 #pragma omp parallel num_threads(2)
         {
             const int caller = omp_get_thread_num();
+            if (caller == 0)
+                callers = omp_get_num_threads();
             test::CheckOptions<T> options;
             options.seed = 7 + static_cast<std::uint64_t>(caller);
             ok[caller] = test::checkPlan(*linePlan, lines, Direction::forward, options) &&
@@ -263,14 +269,16 @@ TYPED_TEST(FactoryDispatch, FewerThreadsThanAsked) {
                          test::checkPlan(*oddPlan, odd, Direction::backward, options);
         }
         omp_set_max_active_levels(saved);
-        EXPECT_TRUE(ok[0]);
-        EXPECT_TRUE(ok[1]);
+        // Every caller the runtime granted got right results.
+        for (int caller = 0; caller < callers; ++caller)
+            EXPECT_TRUE(ok[caller]) << "caller " << caller;
     }
 }
 
 TYPED_TEST(FactoryDispatch, SeveralCallersRunOnePlan) {
     using T = typename TypeParam::type;
-    auto parallel = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
+    auto parallel =
+        test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
     const Request r = make(cc, in, {{13, 0, 0}}, {37, 0, 0});
     const Request square = make(cc, in, {{16, 0, 0}, {16, 0, 0}}, {2, 0, 0});
     auto plan = parallel->createInplace(1, r.dimsData(), r.batch, 0, nullptr, nullptr);

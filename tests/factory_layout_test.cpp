@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plan/resolved_layout.hpp"
+#include "support/configured_factory.hpp"
 #include "support/settings.hpp"
 #include "vek/fft/core.hpp"
 #include "vek/fft/omp/factory.hpp"
@@ -114,8 +115,8 @@ TEST(ResolvedLayout, LayoutsBeyond64BitsHaveNoResolution) {
 /// caches small enough that the cases below reach the parallel classes.
 template <class Factory, class Serial>
 std::unique_ptr<Factory> parallel(std::unique_ptr<Serial> serial) {
-    return makeFactory(std::unique_ptr<Factory>(std::move(serial)),
-                       vek::test::teamSettings(4, 1, 4, 64));
+    return vek::test::configuredFactory(std::unique_ptr<Factory>(std::move(serial)),
+                                        vek::test::teamSettings(4, 1, 4, 64));
 }
 
 TEST(FactoryLayout, RequestsWithoutDimensionsOrBeyond64BitsGiveNullPlans) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "factory_fake_serial.hpp"
 #include "support/settings.hpp"
@@ -78,6 +79,8 @@ TEST_F(LibraryTest, EntryPointsHoldTheirInstantiations) {
 }
 
 TEST_F(LibraryTest, LoadedEntryPointWrapsASerialFactory) {
+    if (omp_get_thread_limit() < 2)
+        GTEST_SKIP() << "the runtime's thread limit is 1: the serial factory comes back";
     using Make = MakeFactoryFunction<RealFactory<double>>;
     auto* pointer = static_cast<const Make*>(dlsym(handle, "vek_fft_omp_makeFactory_fp64_rc"));
     ASSERT_NE(pointer, nullptr) << dlerror();

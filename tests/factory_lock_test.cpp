@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/configured_factory.hpp"
 #include "support/recording_factory.hpp"
 #include "support/settings.hpp"
 #include "vek/configuration.hpp"
@@ -35,7 +36,8 @@ struct Wrapped {
     // recorder is read from `recording` before parallel takes it over.
     explicit Wrapped(std::unique_ptr<Recording> recording)
         : recorder(recording->sharedRecorder()),
-          parallel(makeFactory<Interface>(std::move(recording), test::teamSettings(4, 1, 4, 64))) {}
+          parallel(test::configuredFactory<Interface>(std::move(recording),
+                                                      test::teamSettings(4, 1, 4, 64))) {}
     std::shared_ptr<Recorder<T>> recorder;
     std::unique_ptr<Interface> parallel;
 };

@@ -1,12 +1,15 @@
 // makeFactory: which settings it reads and in which order, which detections
 // it runs, what it hands back, and the parallel factory's own operations.
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "factory/fft_omp_factory.hpp"
 #include "factory_fake_serial.hpp"
@@ -17,6 +20,13 @@
 
 namespace vek::fft::omp {
 namespace {
+
+/// A test of the parallel factory's own operations needs a runtime that
+/// runs more than one thread: otherwise makeFactory hands back the serial
+/// factory.
+#define SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD()                                                    \
+    if (omp_get_thread_limit() < 2)                                                                \
+    GTEST_SKIP() << "the runtime's thread limit is 1"
 
 using testing::FakeLog;
 using testing::FakeSerialComplex;
@@ -72,20 +82,30 @@ struct SettingsCase {
 };
 
 TEST_F(MakeFactoryTest, ThreadAndPackageSettings) {
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
     const std::vector<SettingsCase> cases = {
         {"threads 1", 1, 8, 0, 2, false, 0, 0, 0, 0},
         {"threads 0, 8 cores", 0, 8, 0, 2, true, 8, 2, 1, 1},
         {"threads -2, 8 cores", -2, 8, 0, 2, true, 6, 2, 1, 1},
         {"threads 0, 1 core", 0, 1, 0, 2, false, 0, 0, 1, 0},
         {"threads -7, 8 cores", -7, 8, 0, 2, false, 0, 0, 1, 0},
-        {"threads 8 detects nothing", 8, 1, 3, 0, true, 8, 3, 0, 0},
-        {"threads 2", 2, 1, 3, 0, true, 2, 3, 0, 0},
-        {"packages 0, none detected", 4, 8, 0, 0, true, 4, 1, 0, 1},
-        {"packages -1, 4 detected", 4, 8, -1, 4, true, 4, 3, 0, 1},
-        {"packages -9, 4 detected", 4, 8, -9, 4, true, 4, 1, 0, 1},
+        {"threads 8 on 1 core", 8, 1, 3, 0, true, 8, 3, 1, 0},
+        {"threads 2", 2, 1, 3, 0, true, 2, 3, 1, 0},
+        {"packages 0, none detected", 4, 8, 0, 0, true, 4, 1, 1, 1},
+        {"packages -1, 4 detected", 4, 8, -1, 4, true, 4, 3, 1, 1},
+        {"packages -9, 4 detected", 4, 8, -9, 4, true, 4, 1, 1, 1},
+        // Bounded by 8 threads per detected core.
+        {"threads 9 on 1 core", 9, 1, 1, 0, true, 8, 1, 1, 0},
+        {"threads 100000, 8 cores", 100000, 8, 1, 0, true, 64, 1, 1, 0},
+        {"threads 2^31 - 1, 8 cores", most, 8, 1, 0, true, 64, 1, 1, 0},
+        {"threads 2^31 - 1, none detected", most, 0, 1, 0, true, 8, 1, 1, 0},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.label);
+        // The runtime's thread limit bounds the count too; with one thread
+        // the serial factory comes back.
+        const std::int32_t threads = std::min(c.threads, omp_get_thread_limit());
+        const bool parallel = c.parallel && threads > 1;
         detectedCores = c.cores;
         detectedPackages = c.packagesDetected;
         coreDetections = packageDetections = 0;
@@ -102,22 +122,22 @@ TEST_F(MakeFactoryTest, ThreadAndPackageSettings) {
         std::unique_ptr<ComplexFactory<float>> inner(serial);
         auto result = makeFactory(std::move(inner), config);
         EXPECT_EQ(coreDetections, c.coreDetections);
-        EXPECT_EQ(packageDetections, c.packageDetections);
-        if (!c.parallel) {
+        EXPECT_EQ(packageDetections, parallel ? c.packageDetections : 0);
+        if (!parallel) {
             EXPECT_EQ(result.get(), serial);
             EXPECT_EQ(reads, std::vector<Parameter>{Parameter::threads});
             continue;
         }
         EXPECT_EQ(inner, nullptr);
-        auto* parallel = dynamic_cast<FftOmpComplexFactory<float>*>(result.get());
-        ASSERT_NE(parallel, nullptr);
-        EXPECT_EQ(&parallel->serial(), serial);
-        EXPECT_EQ(parallel->settings().threads, c.threads);
-        EXPECT_EQ(parallel->threadCount(), c.threads);
-        EXPECT_EQ(parallel->settings().packages, c.packages);
-        EXPECT_EQ(parallel->settings().l1Size, 32u);
-        EXPECT_EQ(parallel->settings().l2Size, 512u);
-        EXPECT_EQ(parallel->settings().l3Size, 8192u);
+        auto* made = dynamic_cast<FftOmpComplexFactory<float>*>(result.get());
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(&made->serial(), serial);
+        EXPECT_EQ(made->settings().threads, threads);
+        EXPECT_EQ(made->threadCount(), threads);
+        EXPECT_EQ(made->settings().packages, c.packages);
+        EXPECT_EQ(made->settings().l1Size, 32u);
+        EXPECT_EQ(made->settings().l2Size, 512u);
+        EXPECT_EQ(made->settings().l3Size, 8192u);
         const std::vector<Parameter> allReads = {Parameter::threads, Parameter::packages,
                                                  Parameter::l1Cache, Parameter::l2Cache,
                                                  Parameter::l3Cache};
@@ -126,7 +146,37 @@ TEST_F(MakeFactoryTest, ThreadAndPackageSettings) {
     }
 }
 
+/// Inside a region whose contention group may run at most `limit` threads.
+template <class Body>
+void withThreadLimit(int limit, const Body& body) {
+#pragma omp teams num_teams(1) thread_limit(limit)
+    body();
+}
+
+TEST_F(MakeFactoryTest, TheRuntimesThreadLimitBoundsTheCount) {
+    for (const int limit : {3, 1}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        auto log = std::make_shared<FakeLog>();
+        auto* serial = new FakeSerialComplex<float>(log, "S");
+        std::unique_ptr<ComplexFactory<float>> result;
+        withThreadLimit(limit, [&] {
+            Configuration config;
+            config.set(Parameter::threads, 100000);
+            result = makeFactory(std::unique_ptr<ComplexFactory<float>>(serial), config);
+        });
+        if (omp_get_thread_limit() < limit)
+            continue; // the environment's limit is lower still
+        if (limit == 1) {
+            EXPECT_EQ(result.get(), serial);
+        } else {
+            ASSERT_NE(dynamic_cast<FftOmpComplexFactory<float>*>(result.get()), nullptr);
+            EXPECT_EQ(result->threadCount(), limit);
+        }
+    }
+}
+
 TEST_F(MakeFactoryTest, CacheSettingsAboveZeroAreTakenOthersDetected) {
+    SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD();
     Configuration config = observedConfiguration();
     config.set(Parameter::threads, 4);
     config.set(Parameter::l1Cache, 48);
@@ -145,6 +195,7 @@ TEST_F(MakeFactoryTest, CacheSettingsAboveZeroAreTakenOthersDetected) {
 }
 
 TEST_F(MakeFactoryTest, DetectedCacheOfZeroIsStored) {
+    SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD();
     DetectionStandIn standIn;
     standIn.dataCache = [](int) { return CacheInfo{0, 0, 0}; };
     setDetectionStandIn(standIn);
@@ -170,6 +221,7 @@ TEST_F(MakeFactoryTest, NullSerialFactoryReadsOnlyTheThreadCount) {
 }
 
 TEST_F(MakeFactoryTest, FactoryThatIsNotSerialComesBackUnchanged) {
+    SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD();
     auto log = std::make_shared<FakeLog>();
     Configuration config;
     config.set(Parameter::threads, 4);
@@ -189,6 +241,7 @@ TEST_F(MakeFactoryTest, FactoryThatIsNotSerialComesBackUnchanged) {
 }
 
 TEST_F(MakeFactoryTest, SerialFactoryDestroyedExactlyOnce) {
+    SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD();
     auto log = std::make_shared<FakeLog>();
     Configuration config;
     config.set(Parameter::threads, 4);
@@ -230,6 +283,7 @@ using Kinds = ::testing::Types<ComplexFake<float>, RealFake<float>, ComplexFake<
 TYPED_TEST_SUITE(MakeFactoryTyped, Kinds);
 
 TYPED_TEST(MakeFactoryTyped, NameThreadsAndForwarding) {
+    SKIP_WHEN_THE_RUNTIME_RUNS_ONE_THREAD();
     using Factory = typename TypeParam::Factory;
     auto log = std::make_shared<FakeLog>();
     Configuration config;
@@ -239,7 +293,7 @@ TYPED_TEST(MakeFactoryTyped, NameThreadsAndForwarding) {
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->name(), "FftOmpFactory(X)");
     EXPECT_EQ(made->name().size(), 16u);
-    EXPECT_EQ(made->threadCount(), 5);
+    EXPECT_EQ(made->threadCount(), std::min(5, omp_get_thread_limit()));
     EXPECT_EQ(made->factoryOp2(1, 2, 3, 4, 5), 2000 + 1 + 4 + 9 + 16 + 25);
     EXPECT_EQ(made->factoryOp4(5, 4, 3, 2, 1), 4000 + 5 + 8 + 9 + 8 + 5);
     EXPECT_EQ(made->factoryOp6(7, 1), 6000 + 7 + 2);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/configured_factory.hpp"
 #include "support/recording_factory.hpp"
 #include "support/settings.hpp"
 #include "vek/fft/core.hpp"
@@ -52,7 +53,7 @@ struct Recorded {
             recorder = recording->sharedRecorder();
             serial = std::move(recording);
         }
-        parallel = makeFactory(std::move(serial), config);
+        parallel = vek::test::configuredFactory<Serial>(std::move(serial), config);
     }
 };
 

@@ -1,8 +1,8 @@
 // The large rank-3 plans against the reference DFT, in place and out of
-// place, rows packed or padded, reached through the public factory with
-// caches configured so small that every plane counts as large: tails of
-// columns and pencils, fewer rows than team threads, fewer planes than teams,
-// odd rows of real transforms, padded planes and batches, in and out layouts
+// place, rows packed or padded, reached through the parallel factory's create
+// operations with caches configured so small that every plane counts as
+// large: tails of columns and pencils, fewer rows than team threads, fewer
+// planes than teams, odd rows of real transforms, padded planes and batches, in and out layouts
 // that differ, nesting on and off at build and run time, fewer threads
 // granted than asked and several callers running one plan. The class is
 // checked by its description, whose team sizes each case states, with nested
@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "common/element.hpp"
+#include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/settings.hpp"
@@ -179,11 +182,11 @@ std::unique_ptr<Plan> makePlan(const Case& c) {
     };
     if (r.kind == Kind::cc) {
         std::unique_ptr<ComplexFactory<T>> serial = makeSerialComplexFactory<T>();
-        auto parallel = makeFactory(std::move(serial), config);
+        auto parallel = vek::test::configuredFactory(std::move(serial), config);
         return create(parallel);
     }
     std::unique_ptr<RealFactory<T>> serial = makeSerialRealFactory<T>();
-    auto parallel = makeFactory(std::move(serial), config);
+    auto parallel = vek::test::configuredFactory(std::move(serial), config);
     return create(parallel);
 }
 
@@ -282,6 +285,71 @@ TYPED_TEST(Large3dTransform, OutOfPlaceRealMatchesReference) {
     using T = typename TypeParam::type;
     for (const Rows rows : {Rows::packed, Rows::paddedPlanes, Rows::strided})
         checkCases<OutOfPlacePlan<T>, T>(casesOf<T>(Kind::rc, Storage::outOfPlace, rows));
+}
+
+/// Thread counts far beyond the machine through the public factory: the
+/// plan is built with no more threads than the runtime can run or its lines
+/// along the first dimension give work to, its workspace stays within a
+/// transform's size per thread, and it computes right.
+TEST(Large3dThreadBounds, CountsFarBeyondTheMachine) {
+    const Request requests[] = {
+        {Kind::cc, Storage::outOfPlace, 3, {{8, 0, 0}, {32, 0, 0}, {48, 0, 0}}, {1, 0, 0}},
+        {Kind::rc, Storage::inplace, 3, {{8, 0, 0}, {32, 0, 0}, {48, 0, 0}}, {1, 0, 0}},
+    };
+    for (const std::int32_t threads : {100000, std::numeric_limits<std::int32_t>::max()})
+        for (const Request& r : requests) {
+            SCOPED_TRACE(std::string(r.kind == Kind::cc ? "cc" : "rc") + ", threads " +
+                         std::to_string(threads));
+            Configuration config = vek::test::teamSettings(threads, 1, 8, 64);
+            std::unique_ptr<InplacePlan<float>> inplace;
+            std::unique_ptr<OutOfPlacePlan<float>> outOfPlace;
+            if (r.kind == Kind::cc)
+                outOfPlace =
+                    makeFactory<ComplexFactory<float>>(makeSerialComplexFactory<float>(), config)
+                        ->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+            else
+                inplace = makeFactory<RealFactory<float>>(makeSerialRealFactory<float>(), config)
+                              ->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+            ASSERT_TRUE(inplace || outOfPlace);
+            const std::string family = r.kind == Kind::cc ? "OmpOoplaceCC<float32_t>(8x32x48"
+                                                          : "OmpInplaceRC<float32_t>(8x32x48";
+            const std::int64_t lines = 32 * (r.kind == Kind::cc ? 48 : 48 / 2 + 1);
+            const std::uint64_t transform = 8 * 32 * (r.kind == Kind::cc ? 2 * 48 : 2 * 25);
+            auto expectBounded = [&](const auto& plan) {
+                if (omp_get_thread_limit() > 1) // else the serial factory's plan
+                    EXPECT_EQ(plan.describe().rfind(family, 0), 0u) << plan.describe();
+                ASSERT_LE(plan.threadCount(), omp_get_thread_limit());
+                ASSERT_LE(plan.threadCount(), lines);
+                ASSERT_LE(plan.workspaceSize(),
+                          static_cast<std::uint64_t>(plan.threadCount()) * transform);
+                checkBothWays<float>(plan, r, 11);
+            };
+            if (inplace)
+                expectBounded(*inplace);
+            else
+                expectBounded(*outOfPlace);
+        }
+}
+
+/// A factory of far more threads than a large plan has work for: no team
+/// has more threads than the rows or columns of a plane or its share of the
+/// lines along the first dimension, and the plan computes right, with teams
+/// nested or not.
+TEST(Large3dThreadBounds, TeamsNoLargerThanTheirWork) {
+    // Planes of 2 x 5 x 13 floats are large with level 2 caches of 1 KiB;
+    // 65 lines along the first dimension.
+    const Request r{Kind::cc, Storage::inplace, 3, {{4, 0, 0}, {5, 0, 0}, {13, 0, 0}}, {2, 0, 0}};
+    for (const int levels : {1, 2}) {
+        SCOPED_TRACE("levels " + std::to_string(levels));
+        const NestingLevels nesting(levels);
+        const Case c{r, {1000, 1, 1}};
+        const auto plan = makePlan<InplacePlan<float>, float>(c);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float32_t>(4x5x13_b2/", 0), 0u)
+            << plan->describe();
+        ASSERT_LE(plan->threadCount(), 65);
+        checkBothWays<float>(*plan, r, 21);
+    }
 }
 
 } // namespace

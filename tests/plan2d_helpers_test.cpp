@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -170,40 +171,66 @@ struct Visit {
     std::uint64_t offset;
 };
 
-/// Runs the frame and records what every thread saw.
-std::vector<Visit> visits(TeamShape shape, std::int64_t howmany, std::uint64_t workPerThread) {
-    std::vector<float> work(1);
+/// Items of each transform that a team's threads share in the frame below.
+constexpr std::int64_t itemsPerTransform = 5;
+
+/// What one run of the frame did: what every thread saw, and for each item
+/// of each transform how often it was computed.
+struct FrameRun {
     std::vector<Visit> seen;
+    std::vector<int> computed;
+};
+
+/// Runs the frame over `howmany` transforms; each thread of a team computes
+/// its block of every transform's items of the team's share.
+FrameRun runFrame(TeamShape shape, std::int64_t howmany, std::uint64_t workPerThread) {
+    std::vector<float> work(1);
+    FrameRun run;
+    run.computed.assign(static_cast<std::size_t>(howmany * itemsPerTransform), 0);
     std::mutex guard;
     WorkspaceLayout workspace(shape);
     workspace.book(workPerThread);
     runTwoLevelTeams(workspace, howmany, work.data(), [&](const TeamMember<float>& m) {
+        const Range items = blockPartition(itemsPerTransform, m.threads, m.thread);
         const std::lock_guard lock(guard);
-        seen.push_back({m.team, m.teams, m.thread, m.threads, m.transforms,
-                        static_cast<std::uint64_t>(m.threadWork - work.data())});
+        run.seen.push_back({m.team, m.teams, m.thread, m.threads, m.transforms,
+                            static_cast<std::uint64_t>(m.threadWork - work.data())});
+        for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k)
+            for (std::int64_t i = items.begin; i < items.end(); ++i)
+                ++run.computed[static_cast<std::size_t>(k * itemsPerTransform + i)];
     });
-    return seen;
+    return run;
 }
 
-void expectFrameCoversBatchWithinWorkspace(TeamShape shape, std::int64_t howmany,
-                                           const std::vector<Visit>& seen) {
+/// Whatever the runtime granted: every item of every transform computed
+/// once, each granted thread of each granted team seen once with a slice of
+/// its own inside the workspace.
+void expectFrameCoversBatchWithinWorkspace(TeamShape shape, const FrameRun& run) {
     constexpr std::uint64_t slice = 48;
-    std::vector<int> taken(static_cast<std::size_t>(howmany), 0);
+    for (int c : run.computed)
+        EXPECT_EQ(c, 1);
+    ASSERT_FALSE(run.seen.empty());
+    const std::int32_t teams = run.seen.front().teams;
+    std::vector<std::int32_t> teamThreads(static_cast<std::size_t>(teams), 0);
     std::vector<std::uint64_t> offsets;
-    for (const Visit& v : seen) {
+    for (const Visit& v : run.seen) {
+        EXPECT_EQ(v.teams, teams);
         EXPECT_LE(v.teams, shape.teamCount);
         EXPECT_LE(v.threads, shape.teamThreads);
-        if (v.thread == 0)
-            for (std::int64_t k = v.transforms.begin; k < v.transforms.end(); ++k)
-                ++taken[static_cast<std::size_t>(k)];
         EXPECT_EQ(v.offset,
                   (static_cast<std::uint64_t>(v.team) * shape.teamThreads + v.thread) * slice);
         EXPECT_LE(v.offset + slice,
                   static_cast<std::uint64_t>(shape.teamCount) * shape.teamThreads * slice);
         offsets.push_back(v.offset);
+        if (v.thread == 0)
+            teamThreads[static_cast<std::size_t>(v.team)] = v.threads;
     }
-    for (int t : taken)
-        EXPECT_EQ(t, 1);
+    // One visit per granted thread of each team, and all teams there.
+    for (std::int32_t t = 0; t < teams; ++t)
+        EXPECT_EQ(std::count_if(run.seen.begin(), run.seen.end(),
+                                [t](const Visit& v) { return v.team == t; }),
+                  teamThreads[static_cast<std::size_t>(t)])
+            << "team " << t;
     std::sort(offsets.begin(), offsets.end());
     EXPECT_EQ(std::adjacent_find(offsets.begin(), offsets.end()), offsets.end());
 }
@@ -212,9 +239,9 @@ TEST(TwoLevelTeams, TeamsSplitTheBatchAndKeepTheirSlices) {
     const NestingLevels levels(2);
     for (const TeamShape shape : {TeamShape{2, 3}, TeamShape{3, 2}, TeamShape{1, 4}})
         for (std::int64_t howmany : {1, 2, 3, 7}) {
-            const auto seen = visits(shape, howmany, 48);
-            EXPECT_EQ(seen.size(), static_cast<std::size_t>(shape.teamCount * shape.teamThreads));
-            expectFrameCoversBatchWithinWorkspace(shape, howmany, seen);
+            SCOPED_TRACE(std::to_string(shape.teamCount) + " teams of " +
+                         std::to_string(shape.teamThreads) + ", batch " + std::to_string(howmany));
+            expectFrameCoversBatchWithinWorkspace(shape, runFrame(shape, howmany, 48));
         }
 }
 
@@ -222,20 +249,23 @@ TEST(TwoLevelTeams, FewerThreadsGrantedStillCoverTheBatch) {
     {
         // Nested regions off at run time: every inner team has one thread.
         const NestingLevels levels(1);
-        const auto seen = visits({3, 4}, 5, 48);
-        for (const Visit& v : seen)
+        const FrameRun run = runFrame({3, 4}, 5, 48);
+        for (const Visit& v : run.seen)
             EXPECT_EQ(v.threads, 1);
-        expectFrameCoversBatchWithinWorkspace({3, 4}, 5, seen);
+        expectFrameCoversBatchWithinWorkspace({3, 4}, run);
     }
     {
-        // Inside another region the team region is the last active level.
+        // Inside another region the team region is the last level that can
+        // be active: an outer region of several teams leaves each inner one
+        // a single thread.
         const NestingLevels levels(2);
 #pragma omp parallel num_threads(2)
         {
-            const auto seen = visits({2, 3}, 5, 48);
-            for (const Visit& v : seen)
-                EXPECT_EQ(v.threads, 1);
-            expectFrameCoversBatchWithinWorkspace({2, 3}, 5, seen);
+            const FrameRun run = runFrame({2, 3}, 5, 48);
+            for (const Visit& v : run.seen)
+                if (v.teams > 1)
+                    EXPECT_EQ(v.threads, 1);
+            expectFrameCoversBatchWithinWorkspace({2, 3}, run);
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "common/element.hpp"
@@ -114,6 +116,76 @@ TYPED_TEST(Plan2dReports, DescriptionThreadsAndWorkspace) {
     for (const auto& c : realCases) {
         auto factory = realFactory<T>(c.teams);
         expectBuiltPlanReports<T>(*factory, c, "RC");
+    }
+}
+
+/// Factory thread counts far above a transform's rows and columns: each team
+/// takes no more threads than the larger of the two (a thread past both has
+/// nothing to do), the workspace follows, and the plans compute right.
+TYPED_TEST(Plan2dReports, TeamsNoLargerThanTheRowsOrColumnsTheySplit) {
+    using T = typename TypeParam::type;
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    struct CapCase {
+        int levels;
+        ReportCase report;
+    };
+    const CapCase cases[] = {
+        {2,
+         {{Kind::cc, Storage::inplace, 2, {{5, 0, 0}, {9, 0, 0}}, {1, 0, 0}},
+          {64, 1, 0},
+          "5x9_b1/1/9)",
+          9,
+          0}},
+        {1,
+         {{Kind::cc, Storage::inplace, 2, {{5, 0, 0}, {9, 0, 0}}, {3, 0, 0}},
+          {64, 2, 0},
+          "5x9_b3/1/9)",
+          9,
+          0}},
+        {2,
+         {{Kind::cc, Storage::outOfPlace, 2, {{12, 0, 0}, {3, 0, 0}}, {3, 0, 0}},
+          {100000, 2, 0},
+          "12x3_b3/2/12)",
+          24,
+          0}},
+        {2,
+         {{Kind::rc, Storage::inplace, 2, {{3, 0, 0}, {14, 0, 0}}, {1, 0, 0}},
+          {most, 1, 0},
+          "3x14_b1/1/14)",
+          14,
+          0}},
+        {2,
+         {{Kind::rc, Storage::outOfPlace, 2, {{6, 0, 0}, {7, 0, 0}}, {2, 0, 0}},
+          {most, 2, 0},
+          "6x7_b2/2/7)",
+          14,
+          Element<T>::roundUp64B(12)}},
+    };
+    std::uint64_t seed = 40;
+    for (const CapCase& c : cases) {
+        const ReportCase& r = c.report;
+        SCOPED_TRACE(r.description + ", " + std::to_string(r.teams.threads) + " threads");
+        const NestingLevels levels(c.levels);
+        const bool cc = r.request.kind == Kind::cc;
+        auto check = [&](auto& factory) {
+            const std::string family =
+                std::string(r.request.storage == Storage::inplace ? "OmpInplace" : "OmpOoplace") +
+                (cc ? "CC" : "RC") + "<float";
+            auto run = [&](auto plan) {
+                ASSERT_NE(plan, nullptr);
+                ASSERT_EQ(plan->threadCount(), r.threads);
+                expectReports<T>(*plan, r, family);
+                checkPlan2d<T>(*plan, r.request, seed++);
+            };
+            if (r.request.storage == Storage::inplace)
+                run(buildInplace<T>(factory, r.request, nullptr, {}));
+            else
+                run(buildOutOfPlace<T>(factory, r.request, nullptr, {}));
+        };
+        if (cc)
+            check(*complexFactory<T>(r.teams));
+        else
+            check(*realFactory<T>(r.teams));
     }
 }
 

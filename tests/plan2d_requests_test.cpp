@@ -473,7 +473,9 @@ TEST(Plan2dRequests, WorkspaceSlicesStayApartAndInsideTheWorkspace) {
                     for (const auto& [thread, slice] : slices)
                         EXPECT_TRUE(at >= slice.second || at < slice.first);
                 }
-            EXPECT_EQ(teams.size(), 3u) << "the outer team splits over the packages";
+            // The outer team splits over the packages, as far as the
+            // runtime grants its threads.
+            EXPECT_EQ(teams.size(), static_cast<std::size_t>(std::min(3, omp_get_thread_limit())));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
 #include "support/recording_factory.hpp"
 #include "support/settings.hpp"
@@ -146,13 +147,15 @@ Recorded<F> recordedFactory() {
     if constexpr (std::is_same_v<F, ComplexFactory<float>>) {
         auto recording = test::makeRecordingComplexFactory<float>();
         auto recorder = recording->sharedRecorder();
-        return {makeFactory<F>(std::move(recording), test::teamSettings(threads, 1, 1, 64)),
-                recorder};
+        return {
+            test::configuredFactory<F>(std::move(recording), test::teamSettings(threads, 1, 1, 64)),
+            recorder};
     } else {
         auto recording = test::makeRecordingRealFactory<float>();
         auto recorder = recording->sharedRecorder();
-        return {makeFactory<F>(std::move(recording), test::teamSettings(threads, 1, 1, 64)),
-                recorder};
+        return {
+            test::configuredFactory<F>(std::move(recording), test::teamSettings(threads, 1, 1, 64)),
+            recorder};
     }
 }
 

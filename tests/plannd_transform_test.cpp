@@ -17,6 +17,7 @@
 
 #include "common/element.hpp"
 #include "factory/dispatch.hpp"
+#include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
 #include "support/reference.hpp"
 #include "support/settings.hpp"
@@ -256,8 +257,9 @@ TYPED_TEST(PlanNdTransform, EveryClassAgainstAnIndependentResult) {
     auto complexSerial = makeSerialComplexFactory<T>();
     auto realSerial = makeSerialRealFactory<T>();
     auto complexParallel =
-        makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
-    auto realParallel = makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
+        test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), smallCaches());
+    auto realParallel =
+        test::configuredFactory<RealFactory<T>>(makeSerialRealFactory<T>(), smallCaches());
     std::uint64_t seed = 1;
     for (const Case& c : cases)
         for (const Run& run : runs) {

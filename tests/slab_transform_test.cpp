@@ -17,6 +17,7 @@
 #include "common/element.hpp"
 #include "factory/dispatch.hpp"
 #include "plan2d_cases.hpp"
+#include "support/configured_factory.hpp"
 #include "support/settings.hpp"
 #include "support/types.hpp"
 #include "vek/fft/omp/factory.hpp"
@@ -159,10 +160,12 @@ template <class T>
 Made<T> create(const Request& r, const Configuration& config) {
     Made<T> made;
     if (r.kind == Kind::cc) {
-        made.complex = makeFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), config);
+        made.complex =
+            vek::test::configuredFactory<ComplexFactory<T>>(makeSerialComplexFactory<T>(), config);
         create(*made.complex, r, made);
     } else {
-        made.real = makeFactory<RealFactory<T>>(makeSerialRealFactory<T>(), config);
+        made.real =
+            vek::test::configuredFactory<RealFactory<T>>(makeSerialRealFactory<T>(), config);
         create(*made.real, r, made);
     }
     return made;

@@ -5,8 +5,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <latch>
 #include <numbers>
 #include <thread>
 
@@ -652,19 +652,29 @@ TEST(RecordingFactory, WorkspacePatternCatchesOverlap) {
     EXPECT_NONFATAL_FAILURE(plan->executeForward(data.data(), work.data()), "overlap");
     EXPECT_EQ(log.workspaceFailures(), 1);
 
-    // Two threads at once on slices 4 scalars apart.
+    // Two threads at once on slices 4 scalars apart: the second call fills
+    // its slice while the first is inside its own, so the first finds its
+    // pattern overwritten, however the threads are scheduled.
     log.clear();
-    state.hook = [](float*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    std::latch firstInside(1), secondInside(1);
+    state.hook = [&](float* w) {
+        if (w == work.data()) {
+            firstInside.count_down();
+            secondInside.wait();
+        } else {
+            secondInside.count_down();
+        }
+    };
     const auto runTwo = [&] {
-#pragma omp parallel num_threads(2)
-        plan->executeForward(data.data() + 2 * omp_get_thread_num(),
-                             work.data() + 4 * omp_get_thread_num());
+        std::thread first([&] { plan->executeForward(data.data(), work.data()); });
+        firstInside.wait();
+        std::thread second([&] { plan->executeForward(data.data() + 2, work.data() + 4); });
+        second.join();
+        first.join();
     };
     EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(runTwo(), "overlap");
-    EXPECT_GE(log.workspaceFailures(), 2);
-    const auto concurrent = log.executions();
-    if (concurrent.size() == 2 && concurrent[0].ompThread != concurrent[1].ompThread)
-        EXPECT_TRUE(findOverlappingWork(concurrent).has_value());
+    EXPECT_EQ(log.workspaceFailures(), 2);
+    ASSERT_EQ(log.executions().size(), 2u);
 }
 
 // Plans that compute the reference itself, with a fault to switch on, to see

@@ -27,6 +27,15 @@ inline TeamShape oneTeam(std::int32_t threads) {
     return {1, threads};
 }
 
+/// `shape` with no more threads per team than `work`, the most items that a
+/// stage of the plan shares among the threads of one team: a thread past
+/// them would only fork and hold a workspace slice.
+inline TeamShape capTeamThreads(TeamShape shape, std::int64_t work) {
+    shape.teamThreads = static_cast<std::int32_t>(
+        std::min<std::int64_t>(shape.teamThreads, std::max<std::int64_t>(work, 1)));
+    return shape;
+}
+
 /// Team sizes of a plan that runs rank-2 transforms on two levels of teams.
 /// Transforms below half the level 3 cache get threads / P threads per team
 /// (P teams could run at once, one per package); larger ones share all threads
@@ -131,8 +140,9 @@ template <class Context, class Request>
 TeamShape teams2d(const Context& context, const Request& request) {
     using T = typename Context::Scalar;
     const auto& settings = context.settings;
-    return splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
-                           request.transformSize, request.layout.howmany);
+    const TeamShape shape = splitTeams2d<T>(settings.threads, settings.packages, settings.l3Size,
+                                            request.transformSize, request.layout.howmany);
+    return capTeamThreads(shape, std::max(request.dims[0].n, request.dims[1].n));
 }
 
 /// The teams of a large rank-3 plan of n0 planes of `planeSize` scalars:

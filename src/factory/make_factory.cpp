@@ -1,6 +1,8 @@
 // The library's entry: makeFactory wraps a serial factory in the parallel one
 // when the configuration asks for more than one thread.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,20 @@ std::uint32_t cacheSize(const Configuration& config, Parameter parameter, int le
     return detectDataCache(level).size;
 }
 
+/// Threads per detected core that a factory takes at most: enough for runs
+/// that oversubscribe the cores on purpose, while a count far beyond the
+/// machine (each thread a workspace slice and a thread the runtime must
+/// start) stays out.
+constexpr std::int64_t threadsPerCore = 8;
+
+/// A configured thread count bounded by what can run: the runtime's thread
+/// limit, beyond which it grants a plan no thread, and threadsPerCore times
+/// the detected cores.
+std::int64_t boundedThreads(std::int64_t threads, std::int64_t cores) {
+    const std::int64_t machine = threadsPerCore * std::max<std::int64_t>(cores, 1);
+    return std::min({threads, std::int64_t{omp_get_thread_limit()}, machine});
+}
+
 } // namespace
 
 template <class FactoryType>
@@ -35,13 +51,18 @@ std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
     // Sums in 64 bits: a detected count added to a configured one must not
     // overflow whatever either holds.
     std::int64_t threads = config.get(Parameter::threads);
-    if (threads < 1)
-        threads += detectCores();
+    const bool relative = threads < 1;
+    std::int64_t cores = relative ? detectCores() : 0;
+    threads += cores;
     // The parallel factory needs the serial operations of the core library's
     // factories; any other factory (a parallel one included) comes back as
     // it is, like the serial factory when there is nothing to parallelise.
     auto* serial = dynamic_cast<SerialFactory<T, In, Out>*>(inner.get());
     if (threads <= 1 || serial == nullptr)
+        return std::move(inner);
+    // Nothing to parallelise either when the runtime runs a single thread.
+    threads = boundedThreads(threads, relative ? cores : detectCores());
+    if (threads <= 1)
         return std::move(inner);
 
     FactorySettings settings;

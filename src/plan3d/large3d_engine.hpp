@@ -17,6 +17,7 @@
 // out-of-place real backward pass) runs its own stages in the same team
 // frame, runTeams.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -111,6 +112,13 @@ struct Large3dFrame {
     }
 
     std::int64_t pencilCount() const { return n1 * columns; }
+
+    /// The most items a stage shares among the threads of one of `teams`
+    /// teams: the rows or the columns of a plane, or the team's share of the
+    /// lines along the first dimension.
+    std::int64_t teamWork(std::int32_t teams) const {
+        return std::max({n1, columns, (pencilCount() + teams - 1) / teams});
+    }
 
     /// Scalars of one packed plane of the request: what the teams are sized by.
     std::int64_t planeSize() const { return (pairedRows ? 1 : 2) * n1 * n2; }
@@ -345,7 +353,8 @@ protected:
     TeamShape setFrame(const Context& context, const PlanRequest<T>& request, bool realRows) {
         this->howmany = request.layout.howmany;
         frame = Large3dFrame::of(request.layout, realRows);
-        return teams3d<T>(context, frame.n0, frame.planeSize());
+        const TeamShape shape = teams3d<T>(context, frame.n0, frame.planeSize());
+        return capTeamThreads(shape, frame.teamWork(shape.teamCount));
     }
 
     /// The family text, n0, n1, `lastSizes` and the batch and teams.

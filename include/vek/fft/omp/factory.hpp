@@ -17,7 +17,9 @@ namespace vek::fft::omp {
 /// Wraps the serial factory `inner` (ownership moves in) in a parallel
 /// factory configured by `config`. When the configured thread count is 1 or
 /// less, or `inner` is null or not a serial factory of the core library,
-/// `inner` itself comes back.
+/// `inner` itself comes back. The factory takes at most the OpenMP runtime's
+/// thread limit (`omp_get_thread_limit()`) and 8 threads per detected core
+/// (`vek::detectCores()`); when that leaves one thread, `inner` comes back.
 ///
 /// Threads: the count is `vek::Parameter::threads` of `config`, not
 /// OMP_NUM_THREADS or omp_set_num_threads(). Unset or 0 it is the number of
