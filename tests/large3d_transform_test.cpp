@@ -342,7 +342,7 @@ TEST(Large3dThreadBounds, TeamsNoLargerThanTheirWork) {
     for (const int levels : {1, 2}) {
         SCOPED_TRACE("levels " + std::to_string(levels));
         const NestingLevels nesting(levels);
-        const Case c{r, {1000, 1, 1}};
+        const Case c{r, {1000, 1, 1}, {}, {}}; // only the bound is checked
         const auto plan = makePlan<InplacePlan<float>, float>(c);
         ASSERT_TRUE(plan);
         EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float32_t>(4x5x13_b2/", 0), 0u)
