@@ -7,7 +7,9 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
+#include "common/plane_stage.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
@@ -48,7 +50,7 @@ public:
                                   columnParams);
         };
         if (!fillStage(p.rows, rowChunk(p.n0, shape.teamThreads), 0, 1, rows) ||
-            !fillLineStage<T>(p.columns, p.n1, shape.teamThreads, columns))
+            !p.columns.fillLines(p.n1, shape.teamThreads, columns))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns));
@@ -69,24 +71,11 @@ private:
     /// the row sub-plans only.
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(n1);
-        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
-            const Range rowShare = blockPartition(n0, m.threads, m.thread);
-            const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
-            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                T* const base = data + k * batchDistance;
-                rows.run(rowShare, 1, m.last(), 0,
-                         [&](const InplacePlan<T>& plan, std::int64_t row) {
-                             runPlan<direction>(plan, aux, base + row * rowStride, m.threadWork);
-                         });
-#pragma omp barrier
-                columns.run(columnShare, width, m.last(), full,
-                            [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                runPlan<direction>(plan, nullptr, base + 2 * c, m.threadWork);
-                            });
-            }
-        });
+        const PlaneStage<T, InplacePlan<T>> stage{rows, columns, n0, RowKind::complex,
+                                                  PlaneOrder::rowsFirst};
+        runPlaneTeams<direction>(this->workspace_, this->howmany, stage,
+                                 PlaneArrays<T>{data, rowStride, data, rowStride}, batchDistance,
+                                 batchDistance, aux, work);
     }
 
     std::int64_t n0 = 0;
@@ -94,7 +83,7 @@ private:
     std::int64_t rowStride = 0;
     std::int64_t batchDistance = 0;
     StagePlans<InplacePlan<T>> rows; // rowChunk rows, then one row at a time
-    StagePlans<InplacePlan<T>> columns;
+    PackedPencils<T> columns;
 };
 
 template <class T>
@@ -133,8 +122,8 @@ public:
             return nullptr;
         auto inColumns = [&](std::int64_t count) { return columns(p.inRowStride, count); };
         auto outColumns = [&](std::int64_t count) { return columns(p.outRowStride, count); };
-        if (!fillLineStagePair<T>(p.inColumns, p.outColumns, p.n1, shape.teamThreads, inColumns,
-                                  outColumns))
+        if (!PackedPencils<T>::fillPair(p.inColumns, p.n1, p.outColumns, p.n1, shape.teamThreads,
+                                        inColumns, outColumns))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.inColumns, p.outColumns));
@@ -157,31 +146,13 @@ private:
     template <Direction direction>
     void run(const void* const* aux, const T* first, T* second, T* work) const {
         constexpr bool forward = direction == Direction::forward;
-        const std::int64_t firstRowStride = forward ? inRowStride : outRowStride;
-        const std::int64_t secondRowStride = forward ? outRowStride : inRowStride;
-        const std::int64_t firstDistance = forward ? inDistance : outDistance;
-        const std::int64_t secondDistance = forward ? outDistance : inDistance;
-        const StagePlans<InplacePlan<T>>& columns = forward ? outColumns : inColumns;
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(n1);
-        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
-            const Range rowShare = blockPartition(n0, m.threads, m.thread);
-            const Range columnShare = linePartition<T>(n1, m.threads, m.thread);
-            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                const T* const source = first + k * firstDistance;
-                T* const target = second + k * secondDistance;
-                rows.run(rowShare, 1, m.last(), 0,
-                         [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
-                             runPlan<direction>(plan, aux, source + row * firstRowStride,
-                                                target + row * secondRowStride, m.threadWork);
-                         });
-#pragma omp barrier
-                columns.run(columnShare, width, m.last(), full,
-                            [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                runPlan<direction>(plan, nullptr, target + 2 * c, m.threadWork);
-                            });
-            }
-        });
+        const PlaneStage<T, OutOfPlacePlan<T>> stage{rows, forward ? outColumns : inColumns, n0,
+                                                     RowKind::complex, PlaneOrder::rowsFirst};
+        const PlaneArrays<T> arrays{first, forward ? inRowStride : outRowStride, second,
+                                    forward ? outRowStride : inRowStride};
+        runPlaneTeams<direction>(this->workspace_, this->howmany, stage, arrays,
+                                 forward ? inDistance : outDistance,
+                                 forward ? outDistance : inDistance, aux, work);
     }
 
     std::int64_t n0 = 0;
@@ -191,8 +162,8 @@ private:
     std::int64_t inDistance = 0;
     std::int64_t outDistance = 0;
     StagePlans<OutOfPlacePlan<T>> rows;
-    StagePlans<InplacePlan<T>> inColumns;  // points inRowStride apart: backward
-    StagePlans<InplacePlan<T>> outColumns; // points outRowStride apart: forward
+    PackedPencils<T> inColumns;  // points inRowStride apart: backward
+    PackedPencils<T> outColumns; // points outRowStride apart: forward
 };
 
 } // namespace

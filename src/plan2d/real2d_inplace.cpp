@@ -8,7 +8,9 @@
 
 #include "common/describe.hpp"
 #include "common/element.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
+#include "common/plane_stage.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
@@ -55,7 +57,7 @@ public:
             return requestInplace(*complexFactory, lineRank, inplaceLines(p.n0, p.rowStride, count),
                                   descr, columnParams);
         };
-        if (!fillLineStage<T>(p.columns, p.n1c, shape.teamThreads, columns))
+        if (!p.columns.fillLines(p.n1c, shape.teamThreads, columns))
             return nullptr;
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.columns));
@@ -76,40 +78,12 @@ private:
     /// stage that runs first.
     template <Direction direction>
     void run(const void* const* aux, T* data, T* work) const {
-        constexpr bool forward = direction == Direction::forward;
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(n1c);
-        const void* const* rowAux = forward ? aux : nullptr;
-        const void* const* columnAux = forward ? nullptr : aux;
-        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
-            const Range rowShare = pairPartition(n0, m.threads, m.thread);
-            const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
-            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                T* const base = data + k * batchDistance;
-                auto rowStage = [&] {
-                    rows.run(rowShare, 2, m.last(), n0 - 1,
-                             [&](const InplacePlan<T>& plan, std::int64_t row) {
-                                 runPlan<direction>(plan, rowAux, base + row * rowStride,
-                                                    m.threadWork);
-                             });
-                };
-                auto columnStage = [&] {
-                    columns.run(columnShare, width, m.last(), full,
-                                [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                    runPlan<direction>(plan, columnAux, base + 2 * c, m.threadWork);
-                                });
-                };
-                if constexpr (forward)
-                    rowStage();
-                else
-                    columnStage();
-#pragma omp barrier
-                if constexpr (forward)
-                    columnStage();
-                else
-                    rowStage();
-            }
-        });
+        const PlaneStage<T, InplacePlan<T>> stage{
+            rows, columns, n0, RowKind::real,
+            direction == Direction::forward ? PlaneOrder::rowsFirst : PlaneOrder::columnsFirst};
+        runPlaneTeams<direction>(this->workspace_, this->howmany, stage,
+                                 PlaneArrays<T>{data, rowStride, data, rowStride}, batchDistance,
+                                 batchDistance, aux, work);
     }
 
     std::int64_t n0 = 0;
@@ -117,7 +91,7 @@ private:
     std::int64_t rowStride = 0;
     std::int64_t batchDistance = 0;
     StagePlans<InplacePlan<T>> rows; // rowChunk rows, then pairs, then the odd last row
-    StagePlans<InplacePlan<T>> columns;
+    PackedPencils<T> columns;
 };
 
 } // namespace

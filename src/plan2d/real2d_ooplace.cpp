@@ -13,7 +13,9 @@
 #include "common/describe.hpp"
 #include "common/element.hpp"
 #include "common/last_column.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
+#include "common/plane_stage.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
@@ -64,7 +66,7 @@ public:
             return requestInplace(*complexFactory, lineRank,
                                   inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
         };
-        if (!fillLineStage<T>(p.columns, p.n1c, shape.teamThreads, columns))
+        if (!p.columns.fillLines(p.n1c, shape.teamThreads, columns))
             return nullptr;
 
         // Columns 0 to n1c - 2 between the real rows (in side) and the
@@ -121,28 +123,11 @@ private:
     /// The thread's rows from `in` into `out`, a team barrier, its columns in
     /// place on `out`. `aux` reaches the row sub-plans only.
     void forward(const void* const* aux, const T* in, T* out, T* work) const {
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(n1c);
-        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
-            const Range rowShare = pairPartition(n0, m.threads, m.thread);
-            const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
-            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                const T* const inBase = in + k * inDistance;
-                T* const outBase = out + k * outDistance;
-                rows.run(rowShare, 2, m.last(), n0 - 1,
-                         [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
-                             runPlan<Direction::forward>(plan, aux, inBase + row * inRowStride,
-                                                         outBase + row * outRowStride,
-                                                         m.threadWork);
-                         });
-#pragma omp barrier
-                columns.run(columnShare, width, m.last(), full,
-                            [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                runPlan<Direction::forward>(plan, nullptr, outBase + 2 * c,
-                                                            m.threadWork);
-                            });
-            }
-        });
+        const PlaneStage<T, OutOfPlacePlan<T>> stage{rows, columns, n0, RowKind::real,
+                                                     PlaneOrder::rowsFirst};
+        runPlaneTeams<Direction::forward>(this->workspace_, this->howmany, stage,
+                                          PlaneArrays<T>{in, inRowStride, out, outRowStride},
+                                          inDistance, outDistance, aux, work);
     }
 
     /// `source` is the half spectrum (out layout), only read; `target` the
@@ -185,7 +170,7 @@ private:
     std::int64_t outDistance = 0;
     StagePlans<OutOfPlacePlan<T>> rows;         // rowChunk rows, then pairs, then the odd last row
     LastColumnKernels<T> splitRows;             // the same counts, finishing rows backward
-    StagePlans<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
+    PackedPencils<T> columns;                   // the spectrum's n1c columns, forward
     StagePlans<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
     LastColumnLines<T> lastColumn; // its last column into the team's scratch (last only)
 };
