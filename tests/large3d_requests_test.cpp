@@ -62,27 +62,8 @@ struct Recorded {
 const std::uint32_t descr[] = {2, 11, 12, 1, 13, 0};
 constexpr std::ptrdiff_t seg0 = 0, seg1 = 3, seg2 = 5;
 
-struct Expected {
-    Op op;
-    bool companion;
-    std::int64_t rank;
-    Dim dim;
-    Batch batch;
-    std::ptrdiff_t segment;
-};
-
-template <class T>
-void expectRequests(const std::vector<Call<T>>& calls, const std::vector<Expected>& expected) {
-    ASSERT_EQ(calls.size(), expected.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE("request " + std::to_string(i));
-        const Expected& e = expected[i];
-        vek::test::expectRequest(calls[i], e.op, e.rank, {e.dim}, e.batch);
-        EXPECT_EQ(calls[i].companion, e.companion);
-        EXPECT_EQ(calls[i].flags, 0u);
-        EXPECT_EQ(calls[i].descrOffset, e.segment);
-    }
-}
+using Expected = vek::test::ExpectedRequest;
+using vek::test::expectRequests;
 
 TEST(Large3dRequests, InplaceComplexAsWorkedOut) {
     // 40 threads on 2 packages with 8 MiB of level 3 cache: 20 teams of 2.
@@ -96,13 +77,13 @@ TEST(Large3dRequests, InplaceComplexAsWorkedOut) {
     const Op in = Op::createInplace;
     expectRequests(f.recorder->requests(),
                    {
-                       {in, false, 1, {300, 2, 0}, {150, 600, 0}, seg2},
-                       {in, false, 1, {300, 2, 0}, {1, 600, 0}, seg2},
-                       {in, false, lineRank, {300, 600, 0}, {144, 2, 0}, seg1},
-                       {in, false, lineRank, {300, 600, 0}, {4, 2, 0}, seg1},
-                       {in, false, lineRank, {300, 600, 0}, {8, 2, 0}, seg1},
-                       {in, false, lineRank, {90, 180000, 0}, {2248, 2, 0}, seg0},
-                       {in, false, lineRank, {90, 180000, 0}, {8, 2, 0}, seg0},
+                       {in, false, 1, {{300, 2, 0}}, {150, 600, 0}, seg2},
+                       {in, false, 1, {{300, 2, 0}}, {1, 600, 0}, seg2},
+                       {in, false, lineRank, {{300, 600, 0}}, {144, 2, 0}, seg1},
+                       {in, false, lineRank, {{300, 600, 0}}, {4, 2, 0}, seg1},
+                       {in, false, lineRank, {{300, 600, 0}}, {8, 2, 0}, seg1},
+                       {in, false, lineRank, {{90, 180000, 0}}, {2248, 2, 0}, seg0},
+                       {in, false, lineRank, {{90, 180000, 0}}, {8, 2, 0}, seg0},
                    });
     EXPECT_EQ(plan->threadCount(), 40);
     EXPECT_EQ(plan->workspaceSize(), 40 * plan->workPerThread());
@@ -127,18 +108,18 @@ TEST(Large3dRequests, InplaceRealAsWorkedOut) {
         const std::int64_t pencils = n1 * 501;
         const std::int64_t plane = n1 * 1002;
         std::vector<Expected> expected = {
-            {in, false, 1, {1000, 1, 0}, {64 - n1 % 2 * 2, 1002, 0}, seg2}};
+            {in, false, 1, {{1000, 1, 0}}, {64 - n1 % 2 * 2, 1002, 0}, seg2}};
         if (n1 % 2 == 1)
-            expected.push_back({in, false, 1, {1000, 1, 0}, {1, 1002, 0}, seg2});
-        expected.push_back({in, false, 1, {1000, 1, 0}, {2, 1002, 0}, seg2});
-        expected.push_back({in, true, lineRank, {n1, 1002, 0}, {56, 2, 0}, seg1});
-        expected.push_back({in, true, lineRank, {n1, 1002, 0}, {5, 2, 0}, seg1});
-        expected.push_back({in, true, lineRank, {n1, 1002, 0}, {8, 2, 0}, seg1});
+            expected.push_back({in, false, 1, {{1000, 1, 0}}, {1, 1002, 0}, seg2});
+        expected.push_back({in, false, 1, {{1000, 1, 0}}, {2, 1002, 0}, seg2});
+        expected.push_back({in, true, lineRank, {{n1, 1002, 0}}, {56, 2, 0}, seg1});
+        expected.push_back({in, true, lineRank, {{n1, 1002, 0}}, {5, 2, 0}, seg1});
+        expected.push_back({in, true, lineRank, {{n1, 1002, 0}}, {8, 2, 0}, seg1});
         expected.push_back(
-            {in, true, lineRank, {64, plane, 0}, {pencils / 16 / 8 * 8, 2, 0}, seg0});
+            {in, true, lineRank, {{64, plane, 0}}, {pencils / 16 / 8 * 8, 2, 0}, seg0});
         if (pencils % 8 != 0)
-            expected.push_back({in, true, lineRank, {64, plane, 0}, {pencils % 8, 2, 0}, seg0});
-        expected.push_back({in, true, lineRank, {64, plane, 0}, {8, 2, 0}, seg0});
+            expected.push_back({in, true, lineRank, {{64, plane, 0}}, {pencils % 8, 2, 0}, seg0});
+        expected.push_back({in, true, lineRank, {{64, plane, 0}}, {8, 2, 0}, seg0});
         expectRequests(f.recorder->requests(), expected);
         EXPECT_EQ(f.recorder->count(Op::complexFactory), 1u);
     }
@@ -147,105 +128,115 @@ TEST(Large3dRequests, InplaceRealAsWorkedOut) {
 /// One small request per further class, 4 threads in one team: rows in
 /// chunks of 2 (real: 4), 20 columns in shares of 8 (so no block of 16) with
 /// a tail of 4, 120 pencils in blocks of 24.
+struct ClassCase {
+    const char* label;
+    bool complex;
+    bool inplace;
+    Dim dims[3];
+    const char* description;
+    std::vector<Expected> requests;
+};
+
+const Op in = Op::createInplace, out = Op::createOutOfPlace;
+const ClassCase classCases[] = {
+    {"packed rows out of place, planes of their own stride",
+     true,
+     false,
+     {{5, 250, 260}, {6, 0, 0}, {20, 0, 0}},
+     "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)",
+     {
+         {out, false, 1, {{20, 2, 2}}, {2, 40, 40}, seg2},
+         {out, false, 1, {{20, 2, 2}}, {1, 40, 40}, seg2},
+         {in, false, lineRank, {{6, 40, 0}}, {4, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 40, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{5, 250, 0}}, {24, 2, 0}, seg0},
+         {in, false, lineRank, {{5, 260, 0}}, {24, 2, 0}, seg0},
+         {in, false, lineRank, {{5, 250, 0}}, {8, 2, 0}, seg0},
+         {in, false, lineRank, {{5, 260, 0}}, {8, 2, 0}, seg0},
+     }},
+    {"padded rows in place",
+     true,
+     true,
+     {{5, 0, 0}, {6, 44, 0}, {20, 0, 0}},
+     "OmpInplaceCC<float32_t>(5x6x20_b1/1/4)",
+     {
+         {in, false, 1, {{20, 2, 0}}, {2, 44, 0}, seg2},
+         {in, false, 1, {{20, 2, 0}}, {1, 44, 0}, seg2},
+         {in, false, lineRank, {{6, 44, 0}}, {4, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 44, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{5, 264, 0}}, {20, 2, 0}, seg0},
+     }},
+    {"padded rows out of place",
+     true,
+     false,
+     {{5, 0, 0}, {6, 44, 42}, {20, 0, 0}},
+     "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)",
+     {
+         {out, false, 1, {{20, 2, 2}}, {2, 44, 42}, seg2},
+         {out, false, 1, {{20, 2, 2}}, {1, 44, 42}, seg2},
+         {in, false, lineRank, {{6, 44, 0}}, {4, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 42, 0}}, {4, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 44, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 42, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{5, 264, 0}}, {20, 2, 0}, seg0},
+         {in, false, lineRank, {{5, 252, 0}}, {20, 2, 0}, seg0},
+     }},
+    // 40 columns in shares of 16, 8, 8 and 8: blocks of 16, out layout first.
+    {"padded rows out of place, a first column share of one block",
+     true,
+     false,
+     {{5, 0, 0}, {6, 84, 82}, {40, 0, 0}},
+     "OmpOoplaceCC<float32_t>(5x6x40_b1/1/4)",
+     {
+         {out, false, 1, {{40, 2, 2}}, {2, 84, 82}, seg2},
+         {out, false, 1, {{40, 2, 2}}, {1, 84, 82}, seg2},
+         {in, false, lineRank, {{6, 82, 0}}, {16, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 84, 0}}, {16, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 84, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{6, 82, 0}}, {8, 2, 0}, seg1},
+         {in, false, lineRank, {{5, 504, 0}}, {40, 2, 0}, seg0},
+         {in, false, lineRank, {{5, 492, 0}}, {40, 2, 0}, seg0},
+     }},
+    // 13 complex values per row in rows of 30 scalars; n1 odd.
+    {"padded real rows in place",
+     false,
+     true,
+     {{5, 0, 0}, {7, 30, 0}, {24, 0, 0}},
+     "OmpInplaceRC<float32_t>(5x7x24_b1/1/4)",
+     {
+         {in, false, 1, {{24, 1, 0}}, {4, 30, 0}, seg2},
+         {in, false, 1, {{24, 1, 0}}, {1, 30, 0}, seg2},
+         {in, false, 1, {{24, 1, 0}}, {2, 30, 0}, seg2},
+         {in, true, lineRank, {{7, 30, 0}}, {5, 2, 0}, seg1},
+         {in, true, lineRank, {{7, 30, 0}}, {8, 2, 0}, seg1},
+         {in, true, lineRank, {{5, 210, 0}}, {13, 2, 0}, seg0},
+     }},
+};
+
+template <bool complex>
+void expectClassRequests(const ClassCase& c) {
+    Recorded<float, complex> f(settings(4, 1, 1, 1));
+    f.recorder->setDescrBase(descr);
+    if (c.inplace) {
+        auto plan = f.parallel->createInplace(3, c.dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), c.description);
+    } else {
+        auto plan = f.parallel->createOutOfPlace(3, c.dims, Batch{1, 0, 0}, 0, descr, nullptr);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->describe(), c.description);
+    }
+    expectRequests(f.recorder->requests(), c.requests);
+}
+
 TEST(Large3dRequests, EachClassAsksForItsSubPlansInOrder) {
     const NestingLevels levels(2);
-    const Op in = Op::createInplace, out = Op::createOutOfPlace;
-    {
-        SCOPED_TRACE("packed rows out of place, planes of their own stride");
-        Recorded<float, true> f(settings(4, 1, 1, 1));
-        f.recorder->setDescrBase(descr);
-        const Dim dims[] = {{5, 250, 260}, {6, 0, 0}, {20, 0, 0}};
-        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)");
-        expectRequests(f.recorder->requests(),
-                       {
-                           {out, false, 1, {20, 2, 2}, {2, 40, 40}, seg2},
-                           {out, false, 1, {20, 2, 2}, {1, 40, 40}, seg2},
-                           {in, false, lineRank, {6, 40, 0}, {4, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 40, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {5, 250, 0}, {24, 2, 0}, seg0},
-                           {in, false, lineRank, {5, 260, 0}, {24, 2, 0}, seg0},
-                           {in, false, lineRank, {5, 250, 0}, {8, 2, 0}, seg0},
-                           {in, false, lineRank, {5, 260, 0}, {8, 2, 0}, seg0},
-                       });
-    }
-    {
-        SCOPED_TRACE("padded rows in place");
-        Recorded<float, true> f(settings(4, 1, 1, 1));
-        f.recorder->setDescrBase(descr);
-        const Dim dims[] = {{5, 0, 0}, {6, 44, 0}, {20, 0, 0}};
-        auto plan = f.parallel->createInplace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->describe(), "OmpInplaceCC<float32_t>(5x6x20_b1/1/4)");
-        expectRequests(f.recorder->requests(),
-                       {
-                           {in, false, 1, {20, 2, 0}, {2, 44, 0}, seg2},
-                           {in, false, 1, {20, 2, 0}, {1, 44, 0}, seg2},
-                           {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
-                       });
-    }
-    {
-        SCOPED_TRACE("padded rows out of place");
-        Recorded<float, true> f(settings(4, 1, 1, 1));
-        f.recorder->setDescrBase(descr);
-        const Dim dims[] = {{5, 0, 0}, {6, 44, 42}, {20, 0, 0}};
-        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x20_b1/1/4)");
-        expectRequests(f.recorder->requests(),
-                       {
-                           {out, false, 1, {20, 2, 2}, {2, 44, 42}, seg2},
-                           {out, false, 1, {20, 2, 2}, {1, 44, 42}, seg2},
-                           {in, false, lineRank, {6, 44, 0}, {4, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 42, 0}, {4, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 44, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 42, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {5, 264, 0}, {20, 2, 0}, seg0},
-                           {in, false, lineRank, {5, 252, 0}, {20, 2, 0}, seg0},
-                       });
-    }
-    {
-        SCOPED_TRACE("padded rows out of place, a first column share of one block");
-        Recorded<float, true> f(settings(4, 1, 1, 1));
-        f.recorder->setDescrBase(descr);
-        // 40 columns in shares of 16, 8, 8 and 8: blocks of 16, out layout first.
-        const Dim dims[] = {{5, 0, 0}, {6, 84, 82}, {40, 0, 0}};
-        auto plan = f.parallel->createOutOfPlace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->describe(), "OmpOoplaceCC<float32_t>(5x6x40_b1/1/4)");
-        expectRequests(f.recorder->requests(),
-                       {
-                           {out, false, 1, {40, 2, 2}, {2, 84, 82}, seg2},
-                           {out, false, 1, {40, 2, 2}, {1, 84, 82}, seg2},
-                           {in, false, lineRank, {6, 82, 0}, {16, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 84, 0}, {16, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 84, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {6, 82, 0}, {8, 2, 0}, seg1},
-                           {in, false, lineRank, {5, 504, 0}, {40, 2, 0}, seg0},
-                           {in, false, lineRank, {5, 492, 0}, {40, 2, 0}, seg0},
-                       });
-    }
-    {
-        SCOPED_TRACE("padded real rows in place");
-        Recorded<float, false> f(settings(4, 1, 1, 1));
-        f.recorder->setDescrBase(descr);
-        // 13 complex values per row in rows of 30 scalars; n1 odd.
-        const Dim dims[] = {{5, 0, 0}, {7, 30, 0}, {24, 0, 0}};
-        auto plan = f.parallel->createInplace(3, dims, Batch{1, 0, 0}, 0, descr, nullptr);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->describe(), "OmpInplaceRC<float32_t>(5x7x24_b1/1/4)");
-        expectRequests(f.recorder->requests(),
-                       {
-                           {in, false, 1, {24, 1, 0}, {4, 30, 0}, seg2},
-                           {in, false, 1, {24, 1, 0}, {1, 30, 0}, seg2},
-                           {in, false, 1, {24, 1, 0}, {2, 30, 0}, seg2},
-                           {in, true, lineRank, {7, 30, 0}, {5, 2, 0}, seg1},
-                           {in, true, lineRank, {7, 30, 0}, {8, 2, 0}, seg1},
-                           {in, true, lineRank, {5, 210, 0}, {13, 2, 0}, seg0},
-                       });
+    for (const ClassCase& c : classCases) {
+        SCOPED_TRACE(c.label);
+        if (c.complex)
+            expectClassRequests<true>(c);
+        else
+            expectClassRequests<false>(c);
     }
 }
 
@@ -264,18 +255,18 @@ TEST(Large3dRequests, OutOfPlaceRealAsksForPlansAndKernelsInOrder) {
     EXPECT_EQ(plan->describe(), "OmpOoplaceRC<float32_t>(16x30x64_b1/1/4)");
     expectRequests(f.recorder->requests(),
                    {
-                       {out, false, 1, {64, 1, 2}, {6, 64, 66}, seg2},
-                       {kernel, false, 1, {64, 1, 2}, {6, 64, 32}, seg2},
-                       {kernel, false, 1, {64, 1, 2}, {2, 64, 32}, seg2},
-                       {out, false, 1, {64, 1, 2}, {2, 64, 66}, seg2},
-                       {in, true, lineRank, {30, 66, 0}, {1, 2, 0}, seg1},
-                       {in, true, lineRank, {30, 66, 0}, {8, 2, 0}, seg1},
-                       {in, true, lineRank, {30, 64, 0}, {8, 2, 0}, seg1},
-                       {in, true, lineRank, {30, 32, 0}, {8, 2, 0}, seg1},
-                       {in, true, lineRank, {30, 32, 0}, {1, 2, 0}, seg1},
-                       {in, true, lineRank, {16, 1980, 0}, {33, 2, 0}, seg0},
-                       {out, true, lineRank, {16, 1920, 1980}, {32, 2, 2}, seg0},
-                       {out, true, lineRank, {16, 2, 1980}, {1, 2, 2}, seg0},
+                       {out, false, 1, {{64, 1, 2}}, {6, 64, 66}, seg2},
+                       {kernel, false, 1, {{64, 1, 2}}, {6, 64, 32}, seg2},
+                       {kernel, false, 1, {{64, 1, 2}}, {2, 64, 32}, seg2},
+                       {out, false, 1, {{64, 1, 2}}, {2, 64, 66}, seg2},
+                       {in, true, lineRank, {{30, 66, 0}}, {1, 2, 0}, seg1},
+                       {in, true, lineRank, {{30, 66, 0}}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {{30, 64, 0}}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {{30, 32, 0}}, {8, 2, 0}, seg1},
+                       {in, true, lineRank, {{30, 32, 0}}, {1, 2, 0}, seg1},
+                       {in, true, lineRank, {{16, 1980, 0}}, {33, 2, 0}, seg0},
+                       {out, true, lineRank, {{16, 1920, 1980}}, {32, 2, 2}, seg0},
+                       {out, true, lineRank, {{16, 2, 1980}}, {1, 2, 2}, seg0},
                    });
     // The scratch of one value per row and plane comes first.
     EXPECT_EQ(plan->workspaceSize(), 960 + 4 * plan->workPerThread());

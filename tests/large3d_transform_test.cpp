@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/element.hpp"
 #include "support/configured_factory.hpp"
 #include "support/plan_check.hpp"
+#include "support/recording_factory.hpp"
 #include "support/reference.hpp"
 #include "support/settings.hpp"
 #include "support/types.hpp"
@@ -170,24 +172,65 @@ std::vector<Case> casesOf(Kind kind, Storage storage, Rows rows) {
     return all;
 }
 
+// Three descr segments, so that each sub-plan's request tells its stage:
+// the rows get segment 2, the lines along the first dimension segment 0.
+const std::uint32_t descr[] = {2, 11, 12, 1, 13, 0};
+constexpr std::ptrdiff_t rowSegment = 5, pencilSegment = 0;
+
+/// A plan of the case over a recording factory over the core, and the ids
+/// of the sub-plans of the stage its backward pass runs first: the rows of
+/// complex transforms, the lines along the first dimension of real ones.
 template <class Plan, class T>
-std::unique_ptr<Plan> makePlan(const Case& c) {
+struct Built {
+    std::unique_ptr<Plan> plan;
+    std::shared_ptr<vek::test::Recorder<T>> recorder;
+    std::set<std::uint64_t> backwardFirst;
+};
+
+template <class Plan, class T>
+Built<Plan, T> makePlan(const Case& c) {
     const Configuration config = settingsOf(c.teams);
     const Request& r = c.request;
-    auto create = [&](auto& parallel) {
+    Built<Plan, T> b;
+    auto create = [&](auto serial) {
+        auto parallel = vek::test::configuredFactory(std::move(serial), config);
         if constexpr (std::is_same_v<Plan, InplacePlan<T>>)
-            return parallel->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+            b.plan = parallel->createInplace(3, r.dims.data(), r.batch, 0, descr, nullptr);
         else
-            return parallel->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr);
+            b.plan = parallel->createOutOfPlace(3, r.dims.data(), r.batch, 0, descr, nullptr);
     };
     if (r.kind == Kind::cc) {
-        std::unique_ptr<ComplexFactory<T>> serial = makeSerialComplexFactory<T>();
-        auto parallel = vek::test::configuredFactory(std::move(serial), config);
-        return create(parallel);
+        auto recording = vek::test::makeRecordingComplexFactory<T>();
+        b.recorder = recording->sharedRecorder();
+        b.recorder->setDescrBase(descr);
+        create(std::unique_ptr<ComplexFactory<T>>(std::move(recording)));
+    } else {
+        auto recording = vek::test::makeRecordingRealFactory<T>();
+        b.recorder = recording->sharedRecorder();
+        b.recorder->setDescrBase(descr);
+        create(std::unique_ptr<RealFactory<T>>(std::move(recording)));
     }
-    std::unique_ptr<RealFactory<T>> serial = makeSerialRealFactory<T>();
-    auto parallel = vek::test::configuredFactory(std::move(serial), config);
-    return create(parallel);
+    const std::ptrdiff_t first = r.kind == Kind::cc ? rowSegment : pencilSegment;
+    for (const auto& call : b.recorder->requests())
+        if (call.descrOffset == first)
+            b.backwardFirst.insert(call.plan);
+    return b;
+}
+
+/// After a run of both directions, only the backward pass's Aux form called
+/// Aux forms, all of them on the sub-plans of its first stage, with the
+/// caller's aux.
+template <class Plan, class T>
+void expectAuxOnlyInTheFirstStage(const Built<Plan, T>& b, const void* aux) {
+    bool seen = false;
+    for (const auto& e : b.recorder->executions()) {
+        if (!e.auxForm)
+            continue;
+        seen = true;
+        EXPECT_EQ(b.backwardFirst.count(e.plan), 1u) << "aux reached plan " << e.plan;
+        EXPECT_EQ(e.aux, aux);
+    }
+    EXPECT_TRUE(seen) << "aux reached no sub-plan";
 }
 
 /// The description of the large class of the request, with the teams the
@@ -220,8 +263,10 @@ std::string describeCase(const Case& c, const Run& run) {
 /// Both directions against the reference (backward through the Aux form,
 /// base pointers off 64 bytes for odd seeds) and the round trip.
 template <class T, class Plan>
-void checkBothWays(const Plan& plan, const Request& r, std::uint64_t seed) {
+void checkBothWays(const Plan& plan, const Request& r, std::uint64_t seed,
+                   const void* aux = nullptr) {
     CheckOptions<T> options;
+    options.aux = aux;
     options.seed = seed;
     options.shift = static_cast<std::int64_t>(seed / 2 % 2);
     options.toleranceFactor = vek::test::toleranceFactor<T>();
@@ -238,16 +283,20 @@ void checkCases(const std::vector<Case>& cases) {
     for (const Case& c : cases)
         for (const Run& run : runs) {
             SCOPED_TRACE(describeCase(c, run));
-            std::unique_ptr<Plan> plan;
+            Built<Plan, T> built;
             {
                 const NestingLevels levels(run.buildLevels);
-                plan = makePlan<Plan, T>(c);
-                ASSERT_TRUE(plan);
-                EXPECT_EQ(plan->describe(), expectedDescription<T>(c));
+                built = makePlan<Plan, T>(c);
+                ASSERT_TRUE(built.plan);
+                EXPECT_EQ(built.plan->describe(), expectedDescription<T>(c));
             }
+            const Plan* const plan = built.plan.get();
             const NestingLevels levels(run.runLevels);
             if (run.callers == 1) {
-                checkBothWays<T>(*plan, c.request, seed);
+                static const int marker = 0;
+                built.recorder->clear();
+                checkBothWays<T>(*plan, c.request, seed, &marker);
+                expectAuxOnlyInTheFirstStage(built, &marker);
             } else {
 #pragma omp parallel num_threads(run.callers)
                 checkBothWays<T>(*plan, c.request,
@@ -343,7 +392,7 @@ TEST(Large3dThreadBounds, TeamsNoLargerThanTheirWork) {
         SCOPED_TRACE("levels " + std::to_string(levels));
         const NestingLevels nesting(levels);
         const Case c{r, {1000, 1, 1}, {}, {}}; // only the bound is checked
-        const auto plan = makePlan<InplacePlan<float>, float>(c);
+        const auto plan = makePlan<InplacePlan<float>, float>(c).plan;
         ASSERT_TRUE(plan);
         EXPECT_EQ(plan->describe().rfind("OmpInplaceCC<float32_t>(4x5x13_b2/", 0), 0u)
             << plan->describe();

@@ -21,18 +21,7 @@
 namespace vek::fft::omp::test2d {
 namespace {
 
-/// One expected request: its operation, whether it goes to the companion
-/// complex factory, its records, the descr segment (words past descr) and
-/// the params slice (values past params).
-struct Expected {
-    Op op;
-    bool companion;
-    std::int64_t rank;
-    Dim dim;
-    Batch batch;
-    std::ptrdiff_t segment;
-    std::ptrdiff_t paramsOffset;
-};
+using Expected = vek::test::ExpectedRequest;
 
 constexpr std::ptrdiff_t seg0 = 0;
 constexpr std::ptrdiff_t seg1 = 3; // descr[0] = 258: two more words
@@ -56,115 +45,115 @@ const RequestCase requestCases[] = {
      {Kind::cc, Storage::inplace, 2, {{5, 44, 0}, {19, 2, 0}}, {1, 230, 0}},
      {4, 2, 0}, // one team of 4: rowChunk 2, column shares of 8 or none: no block of 16
      Op::paramCountInplace,
-     {{inplace, false, 1, {19, 2, 0}, {2, 44, 0}, seg1, 0},
-      {inplace, false, 1, {19, 2, 0}, {1, 44, 0}, seg1, 0},
-      {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1}},
+     {{inplace, false, 1, {{19, 2, 0}}, {2, 44, 0}, seg1, 0},
+      {inplace, false, 1, {{19, 2, 0}}, {1, 44, 0}, seg1, 0},
+      {inplace, false, -1, {{5, 44, 0}}, {3, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 44, 0}}, {8, 2, 0}, seg0, 1}},
      {2, 3, 1, 0}},
     {"cc in place, packed, no tail, a first share of one block",
      {Kind::cc, Storage::inplace, 2, {{9, 0, 0}, {48, 0, 0}}, {0, 0, 0}},
      {4, 2, 0}, // rowChunk 2, columnBlock 8 rounded up to 16, shares of 16 and 8
      Op::paramCountInplace,
-     {{inplace, false, 1, {48, 2, 0}, {2, 96, 0}, seg1, 0},
-      {inplace, false, 1, {48, 2, 0}, {1, 96, 0}, seg1, 0},
-      {inplace, false, -1, {9, 96, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {9, 96, 0}, {8, 2, 0}, seg0, 1}},
+     {{inplace, false, 1, {{48, 2, 0}}, {2, 96, 0}, seg1, 0},
+      {inplace, false, 1, {{48, 2, 0}}, {1, 96, 0}, seg1, 0},
+      {inplace, false, -1, {{9, 96, 0}}, {16, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{9, 96, 0}}, {8, 2, 0}, seg0, 1}},
      {3, 2, 1, 0}},
     {"cc out of place, distinct strides, 3 teams of 2",
      {Kind::cc, Storage::outOfPlace, 2, {{5, 44, 40}, {19, 2, 2}}, {3, 230, 206}},
      {6, 3, 0}, // column shares of 8: no blocks
      Op::paramCountOutOfPlace,
-     {{outOfPlace, false, 1, {19, 2, 2}, {2, 44, 40}, seg1, 0},
-      {outOfPlace, false, 1, {19, 2, 2}, {1, 44, 40}, seg1, 0},
-      {inplace, false, -1, {5, 44, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 40, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 44, 0}, {8, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 40, 0}, {8, 2, 0}, seg0, 1}},
+     {{outOfPlace, false, 1, {{19, 2, 2}}, {2, 44, 40}, seg1, 0},
+      {outOfPlace, false, 1, {{19, 2, 2}}, {1, 44, 40}, seg1, 0},
+      {inplace, false, -1, {{5, 44, 0}}, {3, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 40, 0}}, {3, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 44, 0}}, {8, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 40, 0}}, {8, 2, 0}, seg0, 1}},
      {3, 5, 2, 4, 1, 0}},
     {"cc in place, one team of 2, a first share of one block",
      {Kind::cc, Storage::inplace, 2, {{5, 0, 0}, {24, 0, 0}}, {1, 0, 0}},
      {2, 1, 0}, // column shares of 16 and 8: a block of 16
      Op::paramCountInplace,
-     {{inplace, false, 1, {24, 2, 0}, {2, 48, 0}, seg1, 0},
-      {inplace, false, 1, {24, 2, 0}, {1, 48, 0}, seg1, 0},
-      {inplace, false, -1, {5, 48, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 48, 0}, {8, 2, 0}, seg0, 1}},
+     {{inplace, false, 1, {{24, 2, 0}}, {2, 48, 0}, seg1, 0},
+      {inplace, false, 1, {{24, 2, 0}}, {1, 48, 0}, seg1, 0},
+      {inplace, false, -1, {{5, 48, 0}}, {16, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 48, 0}}, {8, 2, 0}, seg0, 1}},
      {3, 2, 1, 0}},
     {"cc out of place, one team of 2, shares above a block",
      {Kind::cc, Storage::outOfPlace, 2, {{5, 0, 0}, {41, 0, 0}}, {1, 0, 0}},
      {2, 1, 0}, // column shares of 24 and 16: blocks of 16 in both layouts
      Op::paramCountOutOfPlace,
-     {{outOfPlace, false, 1, {41, 2, 2}, {2, 82, 82}, seg1, 0},
-      {outOfPlace, false, 1, {41, 2, 2}, {1, 82, 82}, seg1, 0},
-      {inplace, false, -1, {5, 82, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 82, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 82, 0}, {1, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 82, 0}, {1, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 82, 0}, {8, 2, 0}, seg0, 1},
-      {inplace, false, -1, {5, 82, 0}, {8, 2, 0}, seg0, 1}},
+     {{outOfPlace, false, 1, {{41, 2, 2}}, {2, 82, 82}, seg1, 0},
+      {outOfPlace, false, 1, {{41, 2, 2}}, {1, 82, 82}, seg1, 0},
+      {inplace, false, -1, {{5, 82, 0}}, {16, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 82, 0}}, {16, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 82, 0}}, {1, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 82, 0}}, {1, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 82, 0}}, {8, 2, 0}, seg0, 1},
+      {inplace, false, -1, {{5, 82, 0}}, {8, 2, 0}, seg0, 1}},
      {5, 7, 3, 4, 6, 2, 1, 0}},
     {"rc in place, odd rows, no column tail",
      {Kind::rc, Storage::inplace, 2, {{7, 0, 0}, {30, 0, 0}}, {1, 0, 0}},
      {4, 2, 0}, // rowChunk 4, n1c 16 in shares of 8: no block, rows 32 scalars apart
      Op::paramCountInplace,
-     {{inplace, false, 1, {30, 1, 0}, {4, 32, 0}, seg1, 0},
-      {inplace, false, 1, {30, 1, 0}, {1, 32, 0}, seg1, 0},
-      {inplace, false, 1, {30, 1, 0}, {2, 32, 0}, seg1, 0},
-      {inplace, true, -1, {7, 32, 0}, {8, 2, 0}, seg0, 1}},
+     {{inplace, false, 1, {{30, 1, 0}}, {4, 32, 0}, seg1, 0},
+      {inplace, false, 1, {{30, 1, 0}}, {1, 32, 0}, seg1, 0},
+      {inplace, false, 1, {{30, 1, 0}}, {2, 32, 0}, seg1, 0},
+      {inplace, true, -1, {{7, 32, 0}}, {8, 2, 0}, seg0, 1}},
      {3, 1, 2, 0}},
     {"rc in place, even rows, column tail, padded",
      {Kind::rc, Storage::inplace, 2, {{12, 43, 0}, {37, 1, 0}}, {2, 600, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 6, n1c 19 in shares of 8: no block
      Op::paramCountInplace,
-     {{inplace, false, 1, {37, 1, 0}, {6, 43, 0}, seg1, 0},
-      {inplace, false, 1, {37, 1, 0}, {2, 43, 0}, seg1, 0},
-      {inplace, true, -1, {12, 43, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, true, -1, {12, 43, 0}, {8, 2, 0}, seg0, 1}},
+     {{inplace, false, 1, {{37, 1, 0}}, {6, 43, 0}, seg1, 0},
+      {inplace, false, 1, {{37, 1, 0}}, {2, 43, 0}, seg1, 0},
+      {inplace, true, -1, {{12, 43, 0}}, {3, 2, 0}, seg0, 1},
+      {inplace, true, -1, {{12, 43, 0}}, {8, 2, 0}, seg0, 1}},
      {2, 3, 1, 0}},
     {"rc out of place, odd rows and length, both column tails",
      {Kind::rc, Storage::outOfPlace, 2, {{5, 0, 0}, {37, 0, 0}}, {2, 0, 0}},
      {4, 2, 0}, // two teams of 2: rowChunk 4, n1c 19 in shares of 8: no blocks, tails 3 and 2
      Op::paramCountOutOfPlace,
-     {{outOfPlace, false, 1, {37, 1, 2}, {4, 37, 38}, seg1, 0},
-      {outOfPlace, false, 1, {37, 1, 2}, {1, 37, 38}, seg1, 0},
-      {outOfPlace, false, 1, {37, 1, 2}, {2, 37, 38}, seg1, 0},
-      {inplace, true, -1, {5, 38, 0}, {3, 2, 0}, seg0, 1},
-      {inplace, true, -1, {5, 38, 0}, {8, 2, 0}, seg0, 1},
-      {outOfPlace, true, -1, {5, 37, 38}, {2, 2, 2}, seg0, 1},
-      {outOfPlace, true, -1, {5, 37, 38}, {8, 2, 2}, seg0, 1},
-      {outOfPlace, true, -1, {5, 2, 38}, {1, 2, 2}, seg0, 1},
-      {kernel, false, 1, {37, 1, 2}, {4, 37, 2}, seg1, 0},
-      {kernel, false, 1, {37, 1, 2}, {1, 37, 2}, seg1, 0},
-      {kernel, false, 1, {37, 1, 2}, {2, 37, 2}, seg1, 0}},
+     {{outOfPlace, false, 1, {{37, 1, 2}}, {4, 37, 38}, seg1, 0},
+      {outOfPlace, false, 1, {{37, 1, 2}}, {1, 37, 38}, seg1, 0},
+      {outOfPlace, false, 1, {{37, 1, 2}}, {2, 37, 38}, seg1, 0},
+      {inplace, true, -1, {{5, 38, 0}}, {3, 2, 0}, seg0, 1},
+      {inplace, true, -1, {{5, 38, 0}}, {8, 2, 0}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 37, 38}}, {2, 2, 2}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 37, 38}}, {8, 2, 2}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 2, 38}}, {1, 2, 2}, seg0, 1},
+      {kernel, false, 1, {{37, 1, 2}}, {4, 37, 2}, seg1, 0},
+      {kernel, false, 1, {{37, 1, 2}}, {1, 37, 2}, seg1, 0},
+      {kernel, false, 1, {{37, 1, 2}}, {2, 37, 2}, seg1, 0}},
      {7, 5, 6, 3, 4, 9, 10, 8, 1, 2, 0}},
     {"rc out of place, one team of 2, a block of the spectrum's columns only",
      {Kind::rc, Storage::outOfPlace, 2, {{5, 0, 0}, {46, 0, 0}}, {1, 0, 0}},
      {2, 1, 0}, // n1c 24 in shares of 16 and 8: a block; its first 23 in shares of 8: none
      Op::paramCountOutOfPlace,
-     {{outOfPlace, false, 1, {46, 1, 2}, {4, 46, 48}, seg1, 0},
-      {outOfPlace, false, 1, {46, 1, 2}, {1, 46, 48}, seg1, 0},
-      {outOfPlace, false, 1, {46, 1, 2}, {2, 46, 48}, seg1, 0},
-      {inplace, true, -1, {5, 48, 0}, {16, 2, 0}, seg0, 1},
-      {inplace, true, -1, {5, 48, 0}, {8, 2, 0}, seg0, 1},
-      {outOfPlace, true, -1, {5, 46, 48}, {7, 2, 2}, seg0, 1},
-      {outOfPlace, true, -1, {5, 46, 48}, {8, 2, 2}, seg0, 1},
-      {outOfPlace, true, -1, {5, 2, 48}, {1, 2, 2}, seg0, 1},
-      {kernel, false, 1, {46, 1, 2}, {4, 46, 2}, seg1, 0},
-      {kernel, false, 1, {46, 1, 2}, {1, 46, 2}, seg1, 0},
-      {kernel, false, 1, {46, 1, 2}, {2, 46, 2}, seg1, 0}},
+     {{outOfPlace, false, 1, {{46, 1, 2}}, {4, 46, 48}, seg1, 0},
+      {outOfPlace, false, 1, {{46, 1, 2}}, {1, 46, 48}, seg1, 0},
+      {outOfPlace, false, 1, {{46, 1, 2}}, {2, 46, 48}, seg1, 0},
+      {inplace, true, -1, {{5, 48, 0}}, {16, 2, 0}, seg0, 1},
+      {inplace, true, -1, {{5, 48, 0}}, {8, 2, 0}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 46, 48}}, {7, 2, 2}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 46, 48}}, {8, 2, 2}, seg0, 1},
+      {outOfPlace, true, -1, {{5, 2, 48}}, {1, 2, 2}, seg0, 1},
+      {kernel, false, 1, {{46, 1, 2}}, {4, 46, 2}, seg1, 0},
+      {kernel, false, 1, {{46, 1, 2}}, {1, 46, 2}, seg1, 0},
+      {kernel, false, 1, {{46, 1, 2}}, {2, 46, 2}, seg1, 0}},
      {7, 5, 6, 4, 3, 9, 10, 8, 1, 2, 0}},
     {"rc out of place, even length, no split tail",
      {Kind::rc, Storage::outOfPlace, 2, {{6, 35, 42}, {32, 1, 2}}, {1, 220, 260}},
      {4, 2, 0}, // one team of 4: rowChunk 4, n1c 17 in shares of 8: no blocks
      Op::paramCountOutOfPlace,
-     {{outOfPlace, false, 1, {32, 1, 2}, {4, 35, 42}, seg1, 0},
-      {outOfPlace, false, 1, {32, 1, 2}, {2, 35, 42}, seg1, 0},
-      {inplace, true, -1, {6, 42, 0}, {1, 2, 0}, seg0, 1},
-      {inplace, true, -1, {6, 42, 0}, {8, 2, 0}, seg0, 1},
-      {outOfPlace, true, -1, {6, 35, 42}, {8, 2, 2}, seg0, 1},
-      {outOfPlace, true, -1, {6, 2, 42}, {1, 2, 2}, seg0, 1},
-      {kernel, false, 1, {32, 1, 2}, {4, 35, 2}, seg1, 0},
-      {kernel, false, 1, {32, 1, 2}, {2, 35, 2}, seg1, 0}},
+     {{outOfPlace, false, 1, {{32, 1, 2}}, {4, 35, 42}, seg1, 0},
+      {outOfPlace, false, 1, {{32, 1, 2}}, {2, 35, 42}, seg1, 0},
+      {inplace, true, -1, {{6, 42, 0}}, {1, 2, 0}, seg0, 1},
+      {inplace, true, -1, {{6, 42, 0}}, {8, 2, 0}, seg0, 1},
+      {outOfPlace, true, -1, {{6, 35, 42}}, {8, 2, 2}, seg0, 1},
+      {outOfPlace, true, -1, {{6, 2, 42}}, {1, 2, 2}, seg0, 1},
+      {kernel, false, 1, {{32, 1, 2}}, {4, 35, 2}, seg1, 0},
+      {kernel, false, 1, {{32, 1, 2}}, {2, 35, 2}, seg1, 0}},
      {5, 4, 2, 3, 7, 6, 1, 0}},
 };
 
@@ -234,22 +223,7 @@ TEST(Plan2dRequests, RecordsSegmentsAndParamsSlicesInOrder) {
         EXPECT_EQ(b.recorder->count(Op::complexFactory), c.request.kind == Kind::rc ? 1u : 0u);
 
         const auto requests = b.recorder->requests();
-        ASSERT_EQ(requests.size(), c.requests.size());
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            SCOPED_TRACE("request " + std::to_string(i));
-            const Call<float>& got = requests[i];
-            const Expected& want = c.requests[i];
-            EXPECT_EQ(got.op, want.op);
-            EXPECT_EQ(got.companion, want.companion);
-            EXPECT_EQ(got.rank, want.rank);
-            ASSERT_EQ(got.dims.size(), 1u);
-            EXPECT_EQ(show(got.dims[0]), show(want.dim));
-            EXPECT_EQ(show(got.batch), show(want.batch));
-            EXPECT_EQ(got.flags, 0u);
-            EXPECT_EQ(got.descrOffset, want.segment);
-            EXPECT_EQ(got.paramsOffset, want.paramsOffset);
-            EXPECT_TRUE(got.paramsShareOwnership);
-        }
+        vek::test::expectRequests(requests, c.requests);
         // The first request of each kind of line follows every row request;
         // complexFactory is asked just before the first line request.
         if (c.request.kind == Kind::rc) {

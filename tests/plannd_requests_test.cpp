@@ -219,23 +219,23 @@ void checkRequests(const Case& c) {
     }
     if (c.lines == nullptr)
         return;
-    const auto want = c.lines(teamThreads);
-    ASSERT_EQ(own.size(), want.size());
-    for (std::size_t i = 0; i < own.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (want[i].op == kernel) {
-            // Records of rank 3: the middle dimensions with their in strides
-            // and scratch distances, then the last with the slab count.
-            const std::int64_t n0 = r.dims[0].n;
-            test::expectRequest(
-                own[i], kernel, 3,
-                {{3, 14, 2 * n0 * 2}, {2, 7, 2 * n0}, {7, 1, want[i].batch.howmany}},
-                want[i].batch);
-        } else {
-            test::expectRequest(own[i], want[i].op, lineRank, {want[i].dim}, want[i].batch);
-            EXPECT_EQ(own[i].companion, r.kind == Kind::rc);
-        }
+    // Kernels: records of rank 3, the middle dimensions with their in
+    // strides and scratch distances, then the last with the slab count.
+    const std::int64_t n0 = r.dims[0].n;
+    std::vector<test::ExpectedRequest> expected;
+    for (const auto& line : c.lines(teamThreads)) {
+        if (line.op == kernel)
+            expected.push_back({kernel,
+                                std::nullopt,
+                                3,
+                                {{3, 14, 2 * n0 * 2}, {2, 7, 2 * n0}, {7, 1, line.batch.howmany}},
+                                line.batch,
+                                std::nullopt});
+        else
+            expected.push_back(
+                {line.op, r.kind == Kind::rc, lineRank, {line.dim}, line.batch, std::nullopt});
     }
+    test::expectRequests(own, expected);
 }
 
 TEST(PlanNdRequests, SliceSegmentsAndRecordsAlongDimensionZero) {

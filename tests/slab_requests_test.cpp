@@ -27,18 +27,7 @@
 namespace vek::fft::omp::test2d {
 namespace {
 
-/// One expected request: its operation, whether it goes to the companion
-/// complex factory, its records, the descr segment (words past descr) and
-/// the params slice (values past params).
-struct Expected {
-    Op op;
-    bool companion;
-    std::int64_t rank;
-    std::vector<Dim> dims;
-    Batch batch;
-    std::ptrdiff_t segment;
-    std::ptrdiff_t paramsOffset;
-};
+using Expected = vek::test::ExpectedRequest;
 
 // descr = {258, 7, 7, 0, 9, ...}: segment 1 starts 3 words in, segment 2 4.
 constexpr std::ptrdiff_t seg0 = 0;
@@ -239,22 +228,7 @@ TEST(SlabRequests, RecordsSegmentsAndParamsSlicesInOrder) {
                   1u);
         EXPECT_EQ(b.recorder->count(Op::complexFactory), c.request.kind == Kind::rc ? 1u : 0u);
 
-        const auto requests = b.recorder->requests();
-        ASSERT_EQ(requests.size(), c.requests.size());
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            SCOPED_TRACE("request " + std::to_string(i));
-            const Call<float>& got = requests[i];
-            const Expected& want = c.requests[i];
-            EXPECT_EQ(got.op, want.op);
-            EXPECT_EQ(got.companion, want.companion);
-            EXPECT_EQ(got.rank, want.rank);
-            EXPECT_EQ(show(got.dims), show(want.dims));
-            EXPECT_EQ(show(got.batch), show(want.batch));
-            EXPECT_EQ(got.flags, 0u);
-            EXPECT_EQ(got.descrOffset, want.segment);
-            EXPECT_EQ(got.paramsOffset, want.paramsOffset);
-            EXPECT_TRUE(got.paramsShareOwnership);
-        }
+        vek::test::expectRequests(b.recorder->requests(), c.requests);
         if (c.request.kind == Kind::rc) {
             auto first = std::find_if(calls.begin(), calls.end(),
                                       [](const Call<float>& x) { return x.companion; });

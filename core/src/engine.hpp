@@ -2,7 +2,8 @@
 
 // The arithmetic behind every serial plan: an engine runs one request's
 // transforms in both directions; the plan classes only adapt it to the in
-// place and out of place interfaces.
+// place and out of place interfaces. Each engine has a source file of its
+// own, named after it; makeEngine (engine_select.cpp) chooses among them.
 
 #include <array>
 #include <cstdint>
@@ -166,7 +167,8 @@ private:
     std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
 };
 
-/// Bytes of the data caches that size the blocks of strided lines.
+/// Bytes of the data caches that size the blocks of strided lines; each
+/// serial factory reads them once, when it is made.
 struct LineCaches {
     std::int64_t levelOne;
     std::int64_t levelTwo;
@@ -241,7 +243,11 @@ private:
     Geometry geometry_;
 };
 
+/// The engine of a resolved request: the blocked lines where they suit
+/// `caches`, FFTW's own plans where it has them, the staged engine
+/// otherwise.
 template <class T>
-std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured);
+std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
+                                      const LineCaches& caches);
 
 } // namespace vek::fft::core

@@ -104,7 +104,7 @@ private:
             return std::unique_ptr<Result>();
         const bool measuredByParams = asksMeasured(params);
         const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);
-        auto engine = makeEngine<T>(*geometry, measured(params));
+        auto engine = makeEngine<T>(*geometry, measured(params), lineCaches_);
         if (!engine)
             return std::unique_ptr<Result>();
         ++made_[Inplace ? 0 : 1];
@@ -118,6 +118,9 @@ private:
 
     Kind kind_;
     std::string name_;
+    // Read once, when the factory is made: the line engines of every plan it
+    // makes are sized by the same caches.
+    const LineCaches lineCaches_ = LineCaches::detect();
     std::atomic<std::int64_t> effort_{0};
     std::atomic<std::int64_t> made_[2]{};
 };

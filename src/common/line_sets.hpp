@@ -1,11 +1,13 @@
 #pragma once
 
-// Sets of lines along an outer axis, the stage a plan runs on its team once
-// the inner dimensions are done. They come in two shapes. When the rows are
-// packed, the lines form one run of adjacent complex lines, dealt in groups of
+// Sets of lines along an outer axis: the pencils a plan runs on its team once
+// the inner dimensions are done, and the columns of a plane. They come in two
+// shapes. When the rows are packed (and always for the columns of a plane),
+// the lines form one run of adjacent complex lines, dealt in groups of
 // lineWidth (PackedPencils). Otherwise the lines through one row are
 // adjacent, and each thread takes a block of rows, one line-plan call per row
-// (RowPencils). Both answer the same calls: share, run, fill and fillBoth.
+// (RowPencils). Both answer the same calls: share, subShare, run, fill and
+// fillBoth.
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +28,19 @@ struct PackedPencils {
     std::int64_t count = 0;
     StagePlans<InplacePlan<T>> plans; // blocks, groups of lineWidth, the tail
 
+    static constexpr bool packed = true;
+
     Range share(std::int32_t threads, std::int32_t thread) const {
         return linePartition<T>(count, threads, thread);
     }
+    /// A thread's part of a team's share `of` the lines.
+    static Range subShare(Range of, std::int32_t threads, std::int32_t thread) {
+        Range part = linePartition<T>(of.count, threads, thread);
+        part.begin += of.begin;
+        return part;
+    }
+    /// The thread's share of the lines starting at `base`; `last` when it
+    /// also runs the tail.
     template <Direction direction>
     void run(Range share, bool last, const void* const* aux, T* base, T* work) const {
         plans.run(share, Element<T>::lineWidth, last, fullLines<T>(count),
@@ -42,7 +54,12 @@ struct PackedPencils {
     template <class Request>
     bool fill(std::int64_t n1, std::int64_t, std::int64_t perRow, std::int32_t threads,
               const Request& request) {
-        count = n1 * perRow;
+        return fillLines(n1 * perRow, threads, request);
+    }
+    /// `count` adjacent lines, `request(count)` giving a plan over that many.
+    template <class Request>
+    bool fillLines(std::int64_t count, std::int32_t threads, const Request& request) {
+        this->count = count;
         return fillLineStage<T>(plans, count, threads, request);
     }
     /// The pencils of both sides of an out-of-place transform; the two
@@ -51,8 +68,18 @@ struct PackedPencils {
     static bool fillBoth(PackedPencils& a, PackedPencils& b, std::int64_t n1, std::int64_t,
                          std::int64_t, std::int64_t perRow, std::int32_t threads,
                          const RequestA& requestA, const RequestB& requestB) {
-        a.count = b.count = n1 * perRow;
-        return fillLineStagePair<T>(a.plans, b.plans, a.count, threads, requestA, requestB);
+        return fillPair(a, n1 * perRow, b, n1 * perRow, threads, requestA, requestB);
+    }
+    /// `countA` and `countB` adjacent lines, the requests alternating for
+    /// each count as fillLineStagePair asks them.
+    template <class RequestA, class RequestB>
+    static bool fillPair(PackedPencils& a, std::int64_t countA, PackedPencils& b,
+                         std::int64_t countB, std::int32_t threads, const RequestA& requestA,
+                         const RequestB& requestB, ChunkOrder chunks = ChunkOrder::aFirst) {
+        a.count = countA;
+        b.count = countB;
+        return fillLineStagePair<T>(a.plans, countA, b.plans, countB, threads, requestA, requestB,
+                                    chunks);
     }
 };
 
@@ -69,8 +96,16 @@ struct RowPencils {
     std::int64_t rowStride = 0;
     std::unique_ptr<InplacePlan<T>> plan;
 
+    static constexpr bool packed = false;
+
     Range share(std::int32_t threads, std::int32_t thread) const {
         return blockPartition(rows, threads, thread);
+    }
+    /// A thread's part of a team's share `of` the rows.
+    static Range subShare(Range of, std::int32_t threads, std::int32_t thread) {
+        Range part = blockPartition(of.count, threads, thread);
+        part.begin += of.begin;
+        return part;
     }
     template <Direction direction>
     void run(Range share, bool, const void* const* aux, T* base, T* work) const {

@@ -106,31 +106,29 @@ bool fillLineStage(StagePlans<P>& stage, std::int64_t lines, std::int32_t teamTh
     return fillStage(stage, runningLineBlock<T>(lines, teamThreads), lines % width, width, request);
 }
 
+/// Which side's block is requested first when two line stages are filled
+/// together (the tails and groups always go `a` first).
+enum class ChunkOrder { aFirst, bFirst };
+
 /// Two line stages, over `linesA` and `linesB` adjacent lines (the two sides
 /// of an out-of-place transform): the requests of the two alternate, `a`'s
-/// first, for each count in fillLineStage's order.
+/// first (for the blocks as `chunks` says), for each count in fillLineStage's
+/// order.
 template <class T, class P, class RequestA, class RequestB>
 bool fillLineStagePair(StagePlans<P>& a, std::int64_t linesA, StagePlans<P>& b, std::int64_t linesB,
-                       std::int32_t teamThreads, const RequestA& requestA,
-                       const RequestB& requestB) {
+                       std::int32_t teamThreads, const RequestA& requestA, const RequestB& requestB,
+                       ChunkOrder chunks = ChunkOrder::aFirst) {
     constexpr std::int64_t width = Element<T>::lineWidth;
     const std::int64_t tailA = linesA % width;
     const std::int64_t tailB = linesB % width;
     a.chunk = runningLineBlock<T>(linesA, teamThreads);
     b.chunk = runningLineBlock<T>(linesB, teamThreads);
-    return (a.chunk == 0 || keep(a.chunkPlan, requestA(a.chunk))) &&
-           (b.chunk == 0 || keep(b.chunkPlan, requestB(b.chunk))) &&
-           (tailA == 0 || keep(a.tailPlan, requestA(tailA))) &&
+    auto chunkA = [&] { return a.chunk == 0 || keep(a.chunkPlan, requestA(a.chunk)); };
+    auto chunkB = [&] { return b.chunk == 0 || keep(b.chunkPlan, requestB(b.chunk)); };
+    const bool blocks = chunks == ChunkOrder::aFirst ? chunkA() && chunkB() : chunkB() && chunkA();
+    return blocks && (tailA == 0 || keep(a.tailPlan, requestA(tailA))) &&
            (tailB == 0 || keep(b.tailPlan, requestB(tailB))) && keep(a.stepPlan, requestA(width)) &&
            keep(b.stepPlan, requestB(width));
-}
-
-/// The same over `lines` adjacent lines laid out two ways.
-template <class T, class P, class RequestA, class RequestB>
-bool fillLineStagePair(StagePlans<P>& a, StagePlans<P>& b, std::int64_t lines,
-                       std::int32_t teamThreads, const RequestA& requestA,
-                       const RequestB& requestB) {
-    return fillLineStagePair<T>(a, lines, b, lines, teamThreads, requestA, requestB);
 }
 
 /// The largest workspace of a stage's sub-plans.

@@ -13,13 +13,16 @@
 #include "common/describe.hpp"
 #include "common/element.hpp"
 #include "common/last_column.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
+#include "common/plane_stage.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
 #include "common/team_plan.hpp"
 #include "common/teams.hpp"
 #include "plan/builders.hpp"
+#include "plan2d/plane2d.hpp"
 
 namespace vek::fft::omp {
 namespace {
@@ -31,40 +34,33 @@ public:
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceRC2d> plan(new OmpOoplaceRC2d);
         OmpOoplaceRC2d& p = *plan;
-        const Dim* dims = request.dims;
         const std::uint32_t* descr = request.descr;
         const auto& params = request.params;
-        const ResolvedLayout& layout = request.layout;
-        const std::int64_t n1 = dims[1].n;
-        p.n0 = dims[0].n;
-        p.n1c = n1 / 2 + 1;
-        p.howmany = layout.howmany;
-        p.inRowStride = layout.rowStride(Side::in);
-        p.outRowStride = layout.rowStride(Side::out);
-        p.inDistance = layout.inDistance;
-        p.outDistance = layout.outDistance;
+        const Plane2dFrame& f = p.frame = Plane2dFrame::of(request, RowKind::real);
+        const std::int64_t n0 = f.n0, n1 = f.n1, n1c = f.columns;
+        p.howmany = request.layout.howmany;
         const TeamShape shape = teams2d(context, request);
 
         auto& inner = context.inner;
-        const auto columnParams = sliceParams<Storage::outOfPlace>(inner, 2, dims, descr, params);
+        const auto columnParams =
+            sliceParams<Storage::outOfPlace>(inner, 2, request.dims, descr, params);
         const std::uint32_t* rowSegment = nextSegment(descr);
-        const std::int64_t oddRow = p.n0 % 2;
         auto rows = [&](std::int64_t count) {
-            return requestOutOfPlace(
-                inner, 1, outOfPlaceRows(n1, realUnit, count, p.inRowStride, p.outRowStride),
-                rowSegment, params);
+            return requestOutOfPlace(inner, 1,
+                                     outOfPlaceRows(n1, realUnit, count, f.inRow, f.outRow),
+                                     rowSegment, params);
         };
-        if (!fillStage(p.rows, pairRowChunk(p.n0, shape.teamThreads), oddRow, 2, rows))
+        if (!f.fillRows(p.rows, shape.teamThreads, rows))
             return nullptr;
 
         auto* complexFactory = inner.complexFactory();
         if (complexFactory == nullptr)
             return nullptr;
         auto columns = [&](std::int64_t count) {
-            return requestInplace(*complexFactory, lineRank,
-                                  inplaceLines(p.n0, p.outRowStride, count), descr, columnParams);
+            return requestInplace(*complexFactory, lineRank, inplaceLines(n0, f.outRow, count),
+                                  descr, columnParams);
         };
-        if (!fillLineStage<T>(p.columns, p.n1c, shape.teamThreads, columns))
+        if (!p.columns.fillLines(n1c, shape.teamThreads, columns))
             return nullptr;
 
         // Columns 0 to n1c - 2 between the real rows (in side) and the
@@ -72,23 +68,22 @@ public:
         // spectrum.
         auto splitColumns = [&](std::int64_t count) {
             return requestOutOfPlace(*complexFactory, lineRank,
-                                     outOfPlaceLines(p.n0, p.inRowStride, p.outRowStride, count),
-                                     descr, columnParams);
+                                     outOfPlaceLines(n0, f.inRow, f.outRow, count), descr,
+                                     columnParams);
         };
-        if (!fillLineStage<T>(p.splitColumns, p.n1c - 1, shape.teamThreads, splitColumns) ||
-            !p.lastColumn.requestLast(*complexFactory, p.n0, p.outRowStride, p.n1c, descr,
-                                      columnParams))
+        if (!fillLineStage<T>(p.splitColumns, n1c - 1, shape.teamThreads, splitColumns) ||
+            !p.lastColumn.requestLast(*complexFactory, n0, f.outRow, n1c, descr, columnParams))
             return nullptr;
 
         // Kernels over rows of the real output whose last values lie one
         // complex value apart in the scratch.
         const Dim rowDim{n1, realUnit, complexUnit};
         auto kernels = [&](std::int64_t count) {
-            return inner.createSplitKernel(1, &rowDim, Batch{count, p.inRowStride, complexUnit},
+            return inner.createSplitKernel(1, &rowDim, Batch{count, f.inRow, complexUnit},
                                            rowSegment, params);
         };
-        p.splitRows = {{}, 0, p.inRowStride, complexUnit};
-        if (!fillStage(p.splitRows.stage, p.rows.chunk, oddRow, 2, kernels))
+        p.splitRows = {{}, 0, f.inRow, complexUnit};
+        if (!fillStage(p.splitRows.stage, p.rows.chunk, n0 % 2, 2, kernels))
             return nullptr;
 
         // A thread slice covering every stage, and per team the scratch of
@@ -96,12 +91,12 @@ public:
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(
             sliceCovering<T>(p.rows, p.columns, p.splitColumns, p.lastColumn, p.splitRows),
-            Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * p.n0)));
+            Element<T>::roundUp64B(static_cast<std::uint64_t>(2 * n0)));
         return plan;
     }
 
     std::string describe() const override {
-        return familyText<T>("OmpOoplaceRC<float") + std::to_string(n0) + "x" +
+        return familyText<T>("OmpOoplaceRC<float") + std::to_string(frame.n0) + "x" +
                describeSizes(rows.chunkPlan->describe()) + this->describeBatchAndTeams();
     }
 
@@ -121,28 +116,12 @@ private:
     /// The thread's rows from `in` into `out`, a team barrier, its columns in
     /// place on `out`. `aux` reaches the row sub-plans only.
     void forward(const void* const* aux, const T* in, T* out, T* work) const {
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const std::int64_t full = fullLines<T>(n1c);
-        runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
-            const Range rowShare = pairPartition(n0, m.threads, m.thread);
-            const Range columnShare = linePartition<T>(n1c, m.threads, m.thread);
-            for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                const T* const inBase = in + k * inDistance;
-                T* const outBase = out + k * outDistance;
-                rows.run(rowShare, 2, m.last(), n0 - 1,
-                         [&](const OutOfPlacePlan<T>& plan, std::int64_t row) {
-                             runPlan<Direction::forward>(plan, aux, inBase + row * inRowStride,
-                                                         outBase + row * outRowStride,
-                                                         m.threadWork);
-                         });
-#pragma omp barrier
-                columns.run(columnShare, width, m.last(), full,
-                            [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                runPlan<Direction::forward>(plan, nullptr, outBase + 2 * c,
-                                                            m.threadWork);
-                            });
-            }
-        });
+        constexpr Direction forward = Direction::forward;
+        const PlaneStage<T, OutOfPlacePlan<T>> stage{rows, columns, frame.n0, RowKind::real,
+                                                     PlaneOrder::rowsFirst};
+        runPlaneTeams<forward>(this->workspace_, this->howmany, stage,
+                               frame.arrays<forward>(in, out), frame.sourceDistance<forward>(),
+                               frame.targetDistance<forward>(), aux, work);
     }
 
     /// `source` is the half spectrum (out layout), only read; `target` the
@@ -150,14 +129,15 @@ private:
     /// first, and never the kernels.
     void backward(const void* const* aux, const T* source, T* target, T* work) const {
         constexpr std::int64_t width = Element<T>::lineWidth;
+        const std::int64_t n0 = frame.n0, n1c = frame.columns;
         const std::int64_t full = fullLines<T>(n1c - 1);
         runTwoLevelTeams(this->workspace_, this->howmany, work, [&](const TeamMember<T>& m) {
             const Range rowShare = pairPartition(n0, m.threads, m.thread);
             const Range columnShare = linePartition<T>(n1c - 1, m.threads, m.thread);
             T* const teamScratch = this->workspace_.teamSlice(work, m.team);
             for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
-                const T* const sourceBase = source + k * outDistance;
-                T* const targetBase = target + k * inDistance;
+                const T* const sourceBase = source + k * frame.outDistance;
+                T* const targetBase = target + k * frame.inDistance;
                 lastColumnTransform(
                     [&] {
                         splitColumns.run(columnShare, width, m.last(), full,
@@ -177,15 +157,10 @@ private:
         });
     }
 
-    std::int64_t n0 = 0;
-    std::int64_t n1c = 0; // complex values per spectrum row
-    std::int64_t inRowStride = 0;
-    std::int64_t outRowStride = 0;
-    std::int64_t inDistance = 0;
-    std::int64_t outDistance = 0;
+    Plane2dFrame frame;
     StagePlans<OutOfPlacePlan<T>> rows;         // rowChunk rows, then pairs, then the odd last row
     LastColumnKernels<T> splitRows;             // the same counts, finishing rows backward
-    StagePlans<InplacePlan<T>> columns;         // the spectrum's n1c columns, forward
+    PackedPencils<T> columns;                   // the spectrum's n1c columns, forward
     StagePlans<OutOfPlacePlan<T>> splitColumns; // its first n1c - 1 columns, backward
     LastColumnLines<T> lastColumn; // its last column into the team's scratch (last only)
 };

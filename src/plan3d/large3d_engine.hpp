@@ -26,7 +26,9 @@
 #include "common/describe.hpp"
 #include "common/element.hpp"
 #include "common/forking.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
+#include "common/plane_stage.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
 #include "common/sub_requests.hpp"
@@ -52,29 +54,26 @@ struct Large3dArrays {
     SideStrides targetSide;
 };
 
-/// The sub-plans one direction runs. Exactly one of `pencils` (a flat range
-/// of adjacent pencils, the tail run by the last thread of the last team)
-/// and `slab` (all pencils of one row index per call) is set.
-template <class T, class RowPlan>
+/// Which stage of a transform runs first: the planes (rows, then columns)
+/// before the lines along the first dimension, or those lines first and in
+/// each plane the columns before the rows. Aux goes to the stage that runs
+/// first.
+enum class StageOrder { planesFirst, linesFirst };
+
+/// Whether a barrier of all teams closes each transform (when its stages
+/// reuse a scratch that the next transform rewrites).
+enum class ClosingBarrier { none, outer };
+
+/// The sub-plans one direction runs: the rows and columns of each plane and
+/// `lines`, the lines along the first dimension (a line set of
+/// common/line_sets.hpp: adjacent pencils, or all pencils of a row index per
+/// call).
+template <class T, class RowPlan, class Lines>
 struct Large3dPass {
     const StagePlans<RowPlan>& rows;
-    const StagePlans<InplacePlan<T>>& columns;
-    const StagePlans<InplacePlan<T>>* pencils;
-    const InplacePlan<T>* slab;
-    /// Planes (rows, then columns) before the lines along the first
-    /// dimension; otherwise those lines first and in each plane the columns
-    /// before the rows. Aux goes to the stage that runs first.
-    bool planesFirst;
-};
-
-/// How a pass's stages follow each other: whether the lines along the first
-/// dimension are a flat range of pencils (else row indices), whether the
-/// plane stage comes first, and whether a barrier of all teams closes each
-/// transform.
-struct Large3dOrder {
-    bool pencils;
-    bool planesFirst;
-    bool closingBarrier;
+    const PackedPencils<T>& columns;
+    const Lines& lines;
+    StageOrder order;
 };
 
 /// What one inner thread runs in one stage of one transform.
@@ -100,7 +99,8 @@ struct Large3dFrame {
     SideStrides out{};        ///< the out layout's; in place the same as `in`
 
     /// The frame of a rank-3 layout, of complex rows or of real ones.
-    static Large3dFrame of(const ResolvedLayout& layout, bool realRows) {
+    static Large3dFrame of(const ResolvedLayout& layout, RowKind rows) {
+        const bool realRows = rows == RowKind::real;
         const std::int64_t n2 = layout.dims[2].n;
         return {layout.dims[0].n,
                 layout.dims[1].n,
@@ -141,44 +141,21 @@ struct Large3dFrame {
         return {first, second, forward ? in : out, forward ? out : in};
     }
 
-    /// Runs `howmany` transforms of one direction on the teams of
-    /// `workspace`, rows from `first` into `second` (in place the same
-    /// array). `aux` is the address of the caller's aux value, or null.
-    template <Direction direction, class T, class RowPlan>
-    void run(const WorkspaceLayout& workspace, std::int64_t howmany,
-             const Large3dPass<T, RowPlan>& pass, const T* first, T* second, const void* const* aux,
-             T* work) const {
-        const Large3dArrays<T> arrays = this->arrays<direction>(first, second);
-        const void* const* planeAux = pass.planesFirst ? aux : nullptr;
-        const void* const* lineAux = pass.planesFirst ? nullptr : aux;
-        const Large3dOrder order{pass.pencils != nullptr, pass.planesFirst, false};
-        runTeams(workspace, howmany, order, work, [&](const Large3dStep<T>& step) {
-            const T* const source = arrays.source + step.transform * arrays.sourceSide.distance;
-            T* const target = arrays.target + step.transform * arrays.targetSide.distance;
-            if (step.planeStage)
-                runPlanes<direction>(pass, arrays, source, target, step.range, planeAux,
-                                     step.thread, step.slice);
-            else
-                runLines<direction>(pass, arrays, target, step.range, step.lastTeam, lineAux,
-                                    step.thread, step.slice);
-        });
-    }
-
-    /// The frame of every pass: the outer team deals out the planes and the
-    /// ranges of lines along the first dimension (flat pencils, or row
-    /// indices), and for each transform forks an inner team per stage with a
-    /// barrier of the outer team between them (and after the second one,
-    /// when the stages reuse a scratch). `body(step)` runs on every inner
-    /// thread. A team without planes does not fork its plane stage but still
-    /// meets the outer barriers.
-    template <class T, class Body>
-    void runTeams(const WorkspaceLayout& workspace, std::int64_t howmany, Large3dOrder order,
-                  T* work, const Body& body) const {
+    /// The frame of every pass: the outer team deals out the planes and
+    /// `teamLines(teams, team)`, its range of lines along the first dimension
+    /// (flat pencils, or row indices), and for each transform forks an inner
+    /// team per stage with a barrier of the outer team between them (and
+    /// after the second one, when `closing` asks for it). `body(step)` runs
+    /// on every inner thread. A team without planes does not fork its plane
+    /// stage but still meets the outer barriers.
+    template <class T, class TeamLines, class Body>
+    void runTeams(const WorkspaceLayout& workspace, std::int64_t howmany, StageOrder order,
+                  ClosingBarrier closing, const TeamLines& teamLines, T* work,
+                  const Body& body) const {
+        const bool planesFirst = order == StageOrder::planesFirst;
         forkTeams(workspace.shape(), [&](const Team& team) {
             const Range planes = blockPartition(n0, team.teams, team.team);
-            const Range lines = order.pencils
-                                    ? linePartition<T>(pencilCount(), team.teams, team.team)
-                                    : blockPartition(n1, team.teams, team.team);
+            const Range lines = teamLines(team.teams, team.team);
             const bool lastTeam = team.team == team.teams - 1;
             for (std::int64_t k = 0; k < howmany; ++k) {
                 auto stage = [&](bool planeStage) {
@@ -190,85 +167,34 @@ struct Large3dFrame {
                                             workspace.slice(work, team.team, thread.thread)});
                     });
                 };
-                stage(order.planesFirst);
+                stage(planesFirst);
                 outerBarrier();
-                stage(!order.planesFirst);
-                if (order.closingBarrier)
+                stage(!planesFirst);
+                if (closing == ClosingBarrier::outer)
                     outerBarrier();
             }
         });
     }
 
-private:
-    /// One thread's rows and columns of each of its team's planes, a team
-    /// barrier between them. Every thread of a team has the same planes, so
-    /// all meet each barrier, also those whose share of rows or columns is
-    /// empty.
+    /// One thread's part of each of its team's planes: the plane stage of
+    /// common/plane_stage.hpp. Every thread of a team has the same planes.
     template <Direction direction, class T, class RowPlan>
-    void runPlanes(const Large3dPass<T, RowPlan>& pass, const Large3dArrays<T>& arrays,
-                   const T* source, T* target, Range planes, const void* const* rowAux,
+    void runPlanes(const PlaneStage<T, RowPlan>& stage, const Large3dArrays<T>& arrays,
+                   const T* source, T* target, Range planes, const void* const* aux,
                    const TeamThread& thread, T* slice) const {
-        constexpr std::int64_t width = Element<T>::lineWidth;
-        const Range rowShare = pairedRows ? pairPartition(n1, thread.threads, thread.thread)
-                                          : blockPartition(n1, thread.threads, thread.thread);
-        const Range columnShare = linePartition<T>(columns, thread.threads, thread.thread);
-        const std::int64_t rowStep = pairedRows ? 2 : 1;
-        const std::int64_t fullColumns = fullLines<T>(columns);
+        const PlaneShares shares = planeShares(stage, thread.threads, thread.thread);
         for (std::int64_t i0 = planes.begin; i0 < planes.end(); ++i0) {
-            const T* const sourcePlane = source + i0 * arrays.sourceSide.plane;
-            T* const targetPlane = target + i0 * arrays.targetSide.plane;
-            auto rows = [&] {
-                pass.rows.run(rowShare, rowStep, thread.last(), n1 - 1,
-                              [&](const RowPlan& plan, std::int64_t r) {
-                                  T* const to = targetPlane + r * arrays.targetSide.row;
-                                  if constexpr (std::is_same_v<RowPlan, InplacePlan<T>>)
-                                      runPlan<direction>(plan, rowAux, to, slice);
-                                  else
-                                      runPlan<direction>(plan, rowAux,
-                                                         sourcePlane + r * arrays.sourceSide.row,
-                                                         to, slice);
-                              });
-            };
-            auto columnLines = [&] {
-                pass.columns.run(columnShare, width, thread.last(), fullColumns,
-                                 [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                     runPlan<direction>(plan, nullptr, targetPlane + 2 * c, slice);
-                                 });
-            };
-            if (pass.planesFirst) {
-                rows();
-#pragma omp barrier
-                columnLines();
-            } else {
-                columnLines();
-#pragma omp barrier
-                rows();
-            }
+            const PlaneArrays<T> plane{source + i0 * arrays.sourceSide.plane, arrays.sourceSide.row,
+                                       target + i0 * arrays.targetSide.plane,
+                                       arrays.targetSide.row};
+            runPlane<direction>(stage, shares, thread.last(), aux, plane, slice);
         }
-    }
-
-    /// One thread's lines along the first dimension: its part of the team's
-    /// pencils (the last thread of the last team also the tail), or one call
-    /// per row index of its part of the team's rows.
-    template <Direction direction, class T, class RowPlan>
-    void runLines(const Large3dPass<T, RowPlan>& pass, const Large3dArrays<T>& arrays, T* target,
-                  Range lines, bool lastTeam, const void* const* aux, const TeamThread& thread,
-                  T* slice) const {
-        if (pass.pencils != nullptr) {
-            constexpr std::int64_t width = Element<T>::lineWidth;
-            Range part = linePartition<T>(lines.count, thread.threads, thread.thread);
-            part.begin += lines.begin;
-            pass.pencils->run(part, width, lastTeam && thread.last(), fullLines<T>(pencilCount()),
-                              [&](const InplacePlan<T>& plan, std::int64_t p) {
-                                  runPlan<direction>(plan, aux, target + 2 * p, slice);
-                              });
-            return;
-        }
-        const Range part = blockPartition(lines.count, thread.threads, thread.thread);
-        for (std::int64_t i1 = lines.begin + part.begin; i1 < lines.begin + part.end(); ++i1)
-            runPlan<direction>(*pass.slab, aux, target + i1 * arrays.targetSide.row, slice);
     }
 };
+
+/// The lines a large rank-3 plan requests: the columns of a plane (along
+/// dimension 1) or the pencils (along dimension 0).
+enum class LineAxis { columns, pencils };
 
 /// The sub-requests of a large rank-3 builder. Rows receive descr segment 2
 /// and the whole params, the columns segment 1 and the params slice past the
@@ -308,35 +234,25 @@ struct Large3dRequests {
                 inner, 1, outOfPlaceRows(frame.n2, unit, count, frame.in.row, frame.out.row),
                 segments[2], request.params);
     }
-    /// The same by count alone, as the stage fills ask (likewise the
-    /// columns and pencils below).
+    /// The same by count alone, as the stage fills ask.
     auto rowsRequest() const {
         return [this](std::int64_t count) { return rows(count); };
     }
 
-    /// `count` adjacent columns of a plane whose rows lie `rowStride` apart.
+    /// `count` adjacent lines along `axis`: columns of a plane whose rows lie
+    /// `stride` apart, or pencils whose planes lie `stride` apart.
     template <class Factory>
-    auto columns(Factory& factory, std::int64_t rowStride, std::int64_t count) const {
-        return requestInplace(factory, lineRank, inplaceLines(frame.n1, rowStride, count),
-                              segments[1], columnParams);
+    auto lines(Factory& factory, LineAxis axis, std::int64_t stride, std::int64_t count) const {
+        const bool columns = axis == LineAxis::columns;
+        return requestInplace(factory, lineRank,
+                              inplaceLines(columns ? frame.n1 : frame.n0, stride, count),
+                              segments[columns ? 1 : 0], columns ? columnParams : pencilParams);
     }
+    /// The same by count alone, as the stage fills ask.
     template <class Factory>
-    auto columnsRequest(Factory& factory, std::int64_t rowStride) const {
-        return [this, &factory, rowStride](std::int64_t count) {
-            return columns(factory, rowStride, count);
-        };
-    }
-
-    /// `count` adjacent lines along dimension 0, planes `planeStride` apart.
-    template <class Factory>
-    auto pencils(Factory& factory, std::int64_t planeStride, std::int64_t count) const {
-        return requestInplace(factory, lineRank, inplaceLines(frame.n0, planeStride, count),
-                              segments[0], pencilParams);
-    }
-    template <class Factory>
-    auto pencilsRequest(Factory& factory, std::int64_t planeStride) const {
-        return [this, &factory, planeStride](std::int64_t count) {
-            return pencils(factory, planeStride, count);
+    auto linesRequest(Factory& factory, LineAxis axis, std::int64_t stride) const {
+        return [this, &factory, axis, stride](std::int64_t count) {
+            return lines(factory, axis, stride, count);
         };
     }
 };
@@ -350,9 +266,9 @@ protected:
     /// Takes the request's batch count and frame; the teams its planes of
     /// frame.planeSize() scalars get.
     template <class Context>
-    TeamShape setFrame(const Context& context, const PlanRequest<T>& request, bool realRows) {
+    TeamShape setFrame(const Context& context, const PlanRequest<T>& request, RowKind rows) {
         this->howmany = request.layout.howmany;
-        frame = Large3dFrame::of(request.layout, realRows);
+        frame = Large3dFrame::of(request.layout, rows);
         const TeamShape shape = teams3d<T>(context, frame.n0, frame.planeSize());
         return capTeamThreads(shape, frame.teamWork(shape.teamCount));
     }
@@ -363,12 +279,35 @@ protected:
                "x" + lastSizes + this->describeBatchAndTeams();
     }
 
-    /// Runs one direction: rows from `first` into `second`.
-    template <Direction direction, class RowPlan>
-    void runFrame(const Large3dPass<T, RowPlan>& pass, const void* const* aux, const T* first,
-                  T* second, T* work) const {
-        frame.template run<direction>(this->workspace_, this->howmany, pass, first, second, aux,
-                                      work);
+    /// Runs one direction of `pass` on the teams: rows from `first` into
+    /// `second` (in place the same array). `aux` is the address of the
+    /// caller's aux value, or null.
+    template <Direction direction, class RowPlan, class Lines>
+    void runPass(const Large3dPass<T, RowPlan, Lines>& pass, const void* const* aux, const T* first,
+                 T* second, T* work) const {
+        const Large3dArrays<T> arrays = frame.template arrays<direction>(first, second);
+        const bool planesFirst = pass.order == StageOrder::planesFirst;
+        const void* const* planeAux = planesFirst ? aux : nullptr;
+        const void* const* lineAux = planesFirst ? nullptr : aux;
+        const PlaneStage<T, RowPlan> plane{
+            pass.rows, pass.columns, frame.n1, frame.pairedRows ? RowKind::real : RowKind::complex,
+            planesFirst ? PlaneOrder::rowsFirst : PlaneOrder::columnsFirst};
+        const Lines& lines = pass.lines;
+        frame.runTeams(
+            this->workspace_, this->howmany, pass.order, ClosingBarrier::none,
+            [&](std::int32_t teams, std::int32_t team) { return lines.share(teams, team); }, work,
+            [&](const Large3dStep<T>& step) {
+                const T* const source = arrays.source + step.transform * arrays.sourceSide.distance;
+                T* const target = arrays.target + step.transform * arrays.targetSide.distance;
+                const TeamThread& t = step.thread;
+                if (step.planeStage)
+                    frame.template runPlanes<direction>(plane, arrays, source, target, step.range,
+                                                        planeAux, t, step.slice);
+                else
+                    lines.template run<direction>(Lines::subShare(step.range, t.threads, t.thread),
+                                                  step.lastTeam && t.last(), lineAux, target,
+                                                  step.slice);
+            });
     }
 
     Large3dFrame frame;

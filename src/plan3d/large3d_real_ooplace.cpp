@@ -21,6 +21,7 @@
 #include "common/element.hpp"
 #include "common/forking.hpp"
 #include "common/last_column.hpp"
+#include "common/line_sets.hpp"
 #include "common/partitions.hpp"
 #include "common/request.hpp"
 #include "common/stage_runs.hpp"
@@ -41,7 +42,7 @@ public:
                                                     const PlanRequest<T>& request) {
         std::unique_ptr<OmpOoplaceRC3dLargeStrided> plan(new OmpOoplaceRC3dLargeStrided);
         OmpOoplaceRC3dLargeStrided& p = *plan;
-        const TeamShape shape = p.setFrame(context, request, true);
+        const TeamShape shape = p.setFrame(context, request, RowKind::real);
         const Large3dFrame& f = p.frame;
         const std::int64_t n0 = f.n0, n1 = f.n1, n2c = f.columns;
 
@@ -74,21 +75,23 @@ public:
         // lineWidth planes' columns at a time, then single ones.
         constexpr std::int64_t width = Element<T>::lineWidth;
         p.scratchColumns.chunk = width;
-        if (!fillLineStagePair<T>(p.outColumns, n2c, p.inColumns, n2c - 1, shape.teamThreads,
-                                  r.columnsRequest(*complexFactory, f.out.row),
-                                  r.columnsRequest(*complexFactory, f.in.row)) ||
-            !keep(p.scratchColumns.chunkPlan, r.columns(*complexFactory, 2 * n0, width)) ||
-            !keep(p.scratchColumns.stepPlan, r.columns(*complexFactory, 2 * n0, 1)))
+        constexpr LineAxis columns = LineAxis::columns;
+        if (!PackedPencils<T>::fillPair(p.outColumns, n2c, p.inColumns, n2c - 1, shape.teamThreads,
+                                        r.linesRequest(*complexFactory, columns, f.out.row),
+                                        r.linesRequest(*complexFactory, columns, f.in.row)) ||
+            !keep(p.scratchColumns.chunkPlan, r.lines(*complexFactory, columns, 2 * n0, width)) ||
+            !keep(p.scratchColumns.stepPlan, r.lines(*complexFactory, columns, 2 * n0, 1)))
             return nullptr;
 
-        if (!keep(p.pencilSlab, r.pencils(*complexFactory, f.out.plane, n2c)) ||
+        if (!p.pencils.fill(n1, f.out.row, n2c, shape.threads(),
+                            r.linesRequest(*complexFactory, LineAxis::pencils, f.out.plane)) ||
             !p.splitPencils.request(*complexFactory, n0, f.in.plane, f.out.plane, n2c,
                                     r.segments[0], r.pencilParams))
             return nullptr;
 
         p.workspace_ = WorkspaceLayout(shape);
         p.workspace_.book(sliceCovering<T>(p.rows, p.splitRows, p.outColumns, p.inColumns,
-                                           p.scratchColumns, p.pencilSlab, p.splitPencils),
+                                           p.scratchColumns, p.pencils, p.splitPencils),
                           0, lastColumnScratchSize<T>(n0, n1), ScratchPlace::front);
         return plan;
     }
@@ -104,9 +107,9 @@ private:
     template <Direction direction>
     void run(const void* const* aux, const T* first, T* second, T* work) const {
         if constexpr (direction == Direction::forward) {
-            const Large3dPass<T, OutOfPlacePlan<T>> pass{rows, outColumns, nullptr,
-                                                         pencilSlab.get(), true};
-            this->template runFrame<direction>(pass, aux, first, second, work);
+            const Large3dPass<T, OutOfPlacePlan<T>, RowPencils<T>> pass{rows, outColumns, pencils,
+                                                                        StageOrder::planesFirst};
+            this->template runPass<direction>(pass, aux, first, second, work);
         } else {
             runBackward(aux, first, second, work);
         }
@@ -117,54 +120,55 @@ private:
     /// each plane, a second barrier of all teams. The source is only read.
     void runBackward(const void* const* aux, const T* source, T* destination, T* work) const {
         const Large3dFrame& frame = this->frame;
-        constexpr std::int64_t width = Element<T>::lineWidth;
         constexpr Direction backward = Direction::backward;
         const std::int64_t n0 = frame.n0, n1 = frame.n1;
-        const std::int64_t realColumns = frame.columns - 1;
         T* const scratch = this->workspace_.scratch(work);
-        const Large3dOrder order{false, false, true};
-        frame.runTeams(this->workspace_, this->howmany, order, work, [&](const Large3dStep<T>& s) {
-            const T* const from = source + s.transform * frame.out.distance;
-            T* const to = destination + s.transform * frame.in.distance;
-            const TeamThread& t = s.thread;
-            if (!s.planeStage) {
-                const Range part = blockPartition(s.range.count, t.threads, t.thread);
-                for (std::int64_t i1 = s.range.begin + part.begin; i1 < s.range.begin + part.end();
-                     ++i1)
-                    splitPencils.run(aux, from + i1 * frame.out.row, to + i1 * frame.in.row,
-                                     lastColumnRow(scratch, n0, i1), s.slice);
-                return;
-            }
-            // The scratch columns of this thread's share of the team's
-            // planes; the first team barrier below orders them before any
-            // kernel of the team reads them.
-            Range own = blockPartition(s.range.count, t.threads, t.thread);
-            own.begin += s.range.begin;
-            scratchColumns.run(own, 1, false, 0, [&](const InplacePlan<T>& plan, std::int64_t i0) {
-                runPlan<backward>(plan, nullptr, scratch + 2 * i0, s.slice);
-            });
-            const Range rowShare = pairPartition(n1, t.threads, t.thread);
-            const Range columnShare = linePartition<T>(realColumns, t.threads, t.thread);
-            const std::int64_t fullColumns = fullLines<T>(realColumns);
-            for (std::int64_t i0 = s.range.begin; i0 < s.range.end(); ++i0) {
-                T* const plane = to + i0 * frame.in.plane;
-                inColumns.run(columnShare, width, t.last(), fullColumns,
-                              [&](const InplacePlan<T>& plan, std::int64_t c) {
-                                  runPlan<backward>(plan, nullptr, plane + 2 * c, s.slice);
-                              });
+        // The lines of a team are its row indices.
+        auto teamRows = [&](std::int32_t teams, std::int32_t team) {
+            return blockPartition(n1, teams, team);
+        };
+        frame.runTeams(
+            this->workspace_, this->howmany, StageOrder::linesFirst, ClosingBarrier::outer,
+            teamRows, work, [&](const Large3dStep<T>& s) {
+                const T* const from = source + s.transform * frame.out.distance;
+                T* const to = destination + s.transform * frame.in.distance;
+                const TeamThread& t = s.thread;
+                if (!s.planeStage) {
+                    const Range part = blockPartition(s.range.count, t.threads, t.thread);
+                    for (std::int64_t i1 = s.range.begin + part.begin;
+                         i1 < s.range.begin + part.end(); ++i1)
+                        splitPencils.run(aux, from + i1 * frame.out.row, to + i1 * frame.in.row,
+                                         lastColumnRow(scratch, n0, i1), s.slice);
+                    return;
+                }
+                // The scratch columns of this thread's share of the team's
+                // planes; the first team barrier below orders them before any
+                // kernel of the team reads them.
+                Range own = blockPartition(s.range.count, t.threads, t.thread);
+                own.begin += s.range.begin;
+                scratchColumns.run(own, 1, false, 0,
+                                   [&](const InplacePlan<T>& plan, std::int64_t i0) {
+                                       runPlan<backward>(plan, nullptr, scratch + 2 * i0, s.slice);
+                                   });
+                const Range rowShare = pairPartition(n1, t.threads, t.thread);
+                const Range columnShare = inColumns.share(t.threads, t.thread);
+                for (std::int64_t i0 = s.range.begin; i0 < s.range.end(); ++i0) {
+                    T* const plane = to + i0 * frame.in.plane;
+                    inColumns.template run<backward>(columnShare, t.last(), nullptr, plane,
+                                                     s.slice);
 #pragma omp barrier
-                splitRows.run(rowShare, 2, t.last(), n1 - 1, plane, scratch + 2 * i0, s.slice);
-            }
-        });
+                    splitRows.run(rowShare, 2, t.last(), n1 - 1, plane, scratch + 2 * i0, s.slice);
+                }
+            });
     }
 
     // Released in reverse order of declaration.
-    StagePlans<OutOfPlacePlan<T>> rows;         // forward: rowChunk rows, pairs, the odd last row
-    LastColumnKernels<T> splitRows;             // backward: the same rows finished from the scratch
-    StagePlans<InplacePlan<T>> outColumns;      // forward: n2c columns of the spectrum
-    StagePlans<InplacePlan<T>> inColumns;       // backward: n2c - 1 columns in the real rows
-    StagePlans<InplacePlan<T>> scratchColumns;  // backward: lineWidth planes, then one
-    std::unique_ptr<InplacePlan<T>> pencilSlab; // forward: all pencils of a row index
+    StagePlans<OutOfPlacePlan<T>> rows;        // forward: rowChunk rows, pairs, the odd last row
+    LastColumnKernels<T> splitRows;            // backward: the same rows finished from the scratch
+    PackedPencils<T> outColumns;               // forward: n2c columns of the spectrum
+    PackedPencils<T> inColumns;                // backward: n2c - 1 columns in the real rows
+    StagePlans<InplacePlan<T>> scratchColumns; // backward: lineWidth planes, then one
+    RowPencils<T> pencils;                     // forward: all pencils of a row index
     LastColumnLines<T> splitPencils; // backward: all but the last, the last into the scratch
 };
 

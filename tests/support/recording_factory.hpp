@@ -121,6 +121,44 @@ void expectRequest(const Call<T>& call, Op op, std::int64_t rank,
     EXPECT_EQ(call.batch.outDistance, batch.outDistance);
 }
 
+/// One expected request: its operation, whether it goes to the companion
+/// complex factory, its rank and records, the descr segment (words past
+/// descr) and the params slice (values past params). What a test leaves
+/// unset goes unchecked.
+struct ExpectedRequest {
+    Op op;
+    std::optional<bool> companion;
+    std::int64_t rank;
+    std::vector<vek::fft::Dim> dims;
+    vek::fft::Batch batch;
+    std::optional<std::ptrdiff_t> segment;
+    std::optional<std::ptrdiff_t> paramsOffset = std::nullopt;
+};
+
+/// Expects `calls` to be the requests `expected`, in that order, each with
+/// no flags; a request whose params slice is stated shares the ownership of
+/// the caller's params.
+template <class T>
+void expectRequests(const std::vector<Call<T>>& calls,
+                    const std::vector<ExpectedRequest>& expected) {
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const ExpectedRequest& want = expected[i];
+        const Call<T>& got = calls[i];
+        expectRequest(got, want.op, want.rank, want.dims, want.batch);
+        EXPECT_EQ(got.flags, 0u);
+        if (want.companion)
+            EXPECT_EQ(got.companion, *want.companion);
+        if (want.segment)
+            EXPECT_EQ(got.descrOffset, *want.segment);
+        if (want.paramsOffset) {
+            EXPECT_EQ(got.paramsOffset, want.paramsOffset);
+            EXPECT_TRUE(got.paramsShareOwnership);
+        }
+    }
+}
+
 /// One execute call of a recording plan or kernel.
 template <class T>
 struct ExecuteCall {

@@ -1,0 +1,260 @@
+// The engine over FFTW's own plans of the caller's layout, and the
+// planning buffers it measures in.
+
+#include "engine.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "planner.hpp"
+
+namespace vek::fft::core {
+namespace {
+
+template <class R>
+bool isAligned(const R* p) {
+    return Fftw<R>::alignmentOf(const_cast<R*>(p)) == 0;
+}
+
+// Packed complex strides of one half spectrum (or complex transform).
+std::vector<std::int64_t> packedOutStrides(const Geometry& g) {
+    std::vector<std::int64_t> strides(g.dims.size());
+    std::int64_t stride = 2;
+    for (std::size_t k = g.dims.size(); k-- > 0;) {
+        strides[k] = stride;
+        stride *= g.outCount(k);
+    }
+    return strides;
+}
+
+std::uint64_t packedOutScalars(const Geometry& g) {
+    std::uint64_t scalars = 2;
+    for (std::size_t k = 0; k < g.dims.size(); ++k)
+        scalars *= static_cast<std::uint64_t>(g.outCount(k));
+    return scalars;
+}
+
+// A buffer for measured planning that covers an extent, with the point of
+// offset 0 on a 64-byte boundary; null when it cannot be had.
+template <class R>
+R* planningBase(const Extent& extent, PlanningBuffer& holder) {
+    // Both ends fit in signed 64 bits, so their distance fits unsigned.
+    const std::uint64_t scalars =
+        static_cast<std::uint64_t>(extent.high) - static_cast<std::uint64_t>(extent.low) + 1;
+    if (scalars > planningRangeLimit / sizeof(R))
+        return nullptr;
+    holder = allocatePlanningBuffer(scalars * sizeof(R) + 64);
+    if (!holder)
+        return nullptr;
+    const auto raw = reinterpret_cast<std::uintptr_t>(holder.get());
+    const std::uintptr_t origin = (raw - extent.low * sizeof(R) + 63) & ~std::uintptr_t{63};
+    return reinterpret_cast<R*>(origin);
+}
+
+// FFTW's single-precision SIMD plans that take two transforms per vector
+// (one side's transforms adjacent) store the other side a pair of values at
+// a time, also where its points lie off the 16-byte boundary the plan was
+// made for (for instance every other transform of a distance that is an odd
+// number of pairs): run on aligned arrays they fault. Such layouts get only
+// the plans for any pointer.
+template <class R>
+bool pairsMayLeaveTheBoundary(const Geometry& g) {
+    if (sizeof(R) != sizeof(float) || g.kind != Kind::complex || g.inplace)
+        return false;
+    auto offBoundary = [](std::int64_t stride) { return stride != 2 && stride % 4 != 0; };
+    auto risky = [&](const Axis& a) {
+        return (a.inStride == 2 && offBoundary(a.outStride)) ||
+               (a.outStride == 2 && offBoundary(a.inStride));
+    };
+    if (g.loop.n > 1 && risky(g.loop))
+        return true;
+    for (const Axis& axis : g.dims)
+        if (axis.n > 1 && risky(axis))
+            return true;
+    return false;
+}
+
+} // namespace
+
+template <class R>
+struct FftwEngine<R>::Arrays {
+    R* in;   // in layout
+    R* out;  // out layout
+    R* work; // packed half spectrum of the copying backward pass
+};
+
+template <class R>
+FftwEngine<R>::FftwEngine(const Geometry& geometry, const PlanOptions& options)
+    : geometry_(geometry), options_(options) {}
+
+template <class R>
+FftwEngine<R>::~FftwEngine() {
+    const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
+    for (Variant& variant : variants_) {
+        if (variant.forward != nullptr)
+            Api::destroy(variant.forward);
+        if (variant.backward != nullptr)
+            Api::destroy(variant.backward);
+    }
+}
+
+template <class R>
+std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
+                                                     const PlanOptions& options) {
+    std::unique_ptr<FftwEngine> engine(new FftwEngine(geometry, options));
+    const bool realOutOfPlace = geometry.kind == Kind::real && !geometry.inplace;
+    if (realOutOfPlace && !options.destroySource)
+        engine->workspace_ = packedOutScalars(geometry);
+
+    Arrays arrays{};
+    PlanningBuffer inBuffer, outBuffer, workBuffer;
+    bool measured = options.measured;
+    if (measured) {
+        if (geometry.inplace) {
+            const Extent a = inExtent(geometry), b = outExtent(geometry);
+            arrays.in =
+                planningBase<R>({std::min(a.low, b.low), std::max(a.high, b.high)}, inBuffer);
+            arrays.out = arrays.in;
+        } else {
+            arrays.in = planningBase<R>(inExtent(geometry), inBuffer);
+            arrays.out = planningBase<R>(outExtent(geometry), outBuffer);
+        }
+        if (realOutOfPlace)
+            arrays.work = planningBase<R>(
+                {0, static_cast<std::int64_t>(packedOutScalars(geometry))}, workBuffer);
+        // A layout too wide to map is planned by estimate instead.
+        measured =
+            arrays.in != nullptr && arrays.out != nullptr && (!realOutOfPlace || arrays.work);
+    }
+    if (!measured) {
+        // The estimating planner never touches the arrays; it only looks at
+        // where they lie and whether they coincide.
+        arrays.in = estimateAddress<R>(0);
+        arrays.out = geometry.inplace ? arrays.in : estimateAddress<R>(1);
+        arrays.work = estimateAddress<R>(2);
+    }
+
+    const unsigned rigour = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
+    if (!engine->plan(engine->variants_[1], rigour | FFTW_UNALIGNED, arrays))
+        return nullptr;
+    // Without a SIMD variant every call runs the variant for any pointer;
+    // so also when the two would run the backward pass differently.
+    const bool copying = engine->copyBackward_;
+    if (pairsMayLeaveTheBoundary<R>(geometry) ||
+        !engine->plan(engine->variants_[0], rigour, arrays) || engine->copyBackward_ != copying) {
+        engine->copyBackward_ = copying;
+        for (auto* p : {&engine->variants_[0].forward, &engine->variants_[0].backward})
+            if (*p != nullptr) {
+                Api::destroy(*p);
+                *p = nullptr;
+            }
+    }
+    return engine;
+}
+
+template <class R>
+bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays) {
+    const Geometry& g = geometry_;
+    using IoDim = typename Api::IoDim;
+    const int rank = static_cast<int>(g.dims.size());
+    std::vector<IoDim> forwardDims, backwardDims;
+    for (const Axis& axis : g.dims) {
+        forwardDims.push_back({axis.n, axis.inStride, axis.outStride});
+        backwardDims.push_back({axis.n, axis.outStride, axis.inStride});
+    }
+    const IoDim forwardLoop{g.loop.n, g.loop.inStride, g.loop.outStride};
+    const IoDim backwardLoop{g.loop.n, g.loop.outStride, g.loop.inStride};
+    R* const in = arrays.in;
+    R* const out = arrays.out;
+
+    if (g.kind == Kind::complex) {
+        variant.forward = Api::planDft(rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out,
+                                       out + 1, flags);
+        // Exchanging real and imaginary parts on both sides turns the forward
+        // transform into the backward one.
+        variant.backward = Api::planDft(rank, backwardDims.data(), 1, &backwardLoop, out + 1, out,
+                                        in + 1, in, flags);
+        return variant.forward != nullptr && variant.backward != nullptr;
+    }
+
+    variant.forward = Api::planR2c(rank, forwardDims.data(), 1, &forwardLoop, in, out, out + 1,
+                                   flags | FFTW_PRESERVE_INPUT);
+    if (g.inplace || options_.destroySource) {
+        variant.backward =
+            Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out, out + 1, in, flags);
+    } else {
+        if (!copyBackward_)
+            variant.backward = Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out,
+                                            out + 1, in, flags | FFTW_PRESERVE_INPUT);
+        if (variant.backward == nullptr) {
+            // FFTW preserves the input of one-dimensional transforms only:
+            // the others run one transform at a time from a copy in `work`,
+            // and so do both variants once one of them has to.
+            copyBackward_ = true;
+            const std::vector<std::int64_t> packed = packedOutStrides(g);
+            std::vector<IoDim> copyDims;
+            spectrumGrid_.clear();
+            for (std::size_t k = 0; k < g.dims.size(); ++k) {
+                copyDims.push_back({g.dims[k].n, packed[k], g.dims[k].inStride});
+                spectrumGrid_.push_back({g.outCount(k), {g.dims[k].outStride, packed[k], 0}});
+            }
+            variant.backward = Api::planC2r(rank, copyDims.data(), 0, nullptr, arrays.work,
+                                            arrays.work + 1, in, flags);
+        }
+    }
+    return variant.forward != nullptr && variant.backward != nullptr;
+}
+
+template <class R>
+void FftwEngine<R>::forward(const R* in, R* out, R*) const {
+    const Variant& v = choose(isAligned(in) && isAligned(out));
+    R* const source = const_cast<R*>(in); // FFTW reads it only
+    if (geometry_.kind == Kind::complex)
+        Api::executeDft(v.forward, source, source + 1, out, out + 1);
+    else
+        Api::executeR2c(v.forward, source, out, out + 1);
+}
+
+template <class R>
+void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
+    R* const source = const_cast<R*>(first); // written only by in-place plans
+    if (geometry_.kind == Kind::complex) {
+        const Variant& v = choose(isAligned(first) && isAligned(second));
+        Api::executeDft(v.backward, source + 1, source, second + 1, second);
+        return;
+    }
+    if (!copyBackward_) {
+        const Variant& v = choose(isAligned(first) && isAligned(second));
+        Api::executeC2r(v.backward, source, source + 1, second);
+        return;
+    }
+    // One plan runs at every transform's offset, and an odd distance moves
+    // every other one off the SIMD boundary: the variant is chosen per call.
+    const bool workAligned = isAligned(work);
+    for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
+        const R* spectrum = first + b * geometry_.loop.outStride;
+        walkGrid(spectrumGrid_, [&](std::int64_t from, std::int64_t to, std::int64_t) {
+            work[to] = spectrum[from];
+            work[to + 1] = spectrum[from + 1];
+        });
+        R* const rows = second + b * geometry_.loop.inStride;
+        Api::executeC2r(choose(workAligned && isAligned(rows)).backward, work, work + 1, rows);
+    }
+}
+
+template class FftwEngine<float>;
+template class FftwEngine<double>;
+
+bool hasNegativeStride(const Geometry& geometry) {
+    auto negative = [](const Axis& a) { return a.inStride < 0 || a.outStride < 0; };
+    if (negative(geometry.loop) && geometry.loop.n > 1)
+        return true;
+    for (const Axis& axis : geometry.dims)
+        if (negative(axis) && axis.n > 1)
+            return true;
+    return false;
+}
+
+} // namespace vek::fft::core
