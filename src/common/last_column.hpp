@@ -157,12 +157,13 @@ std::uint64_t workspaceOf(const LastColumnKernels<T>& kernels) {
 /// from them, and a second barrier keeps the next transform from rewriting
 /// the scratch while it is read. Every thread of the team calls it for every
 /// transform, also with empty shares, so that all meet both barriers.
-template <class Lines, class Kernels>
-inline void lastColumnTransform(const Lines& lines, const Kernels& kernels) {
+/// `thread` is the calling thread's handle on its team (its sync()).
+template <class Thread, class Lines, class Kernels>
+inline void lastColumnTransform(const Thread& thread, const Lines& lines, const Kernels& kernels) {
     lines();
-#pragma omp barrier
+    thread.sync();
     kernels();
-#pragma omp barrier
+    thread.sync();
 }
 
 } // namespace vek::fft::omp

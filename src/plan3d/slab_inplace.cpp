@@ -70,11 +70,11 @@ private:
                 };
                 if constexpr (pencilsFirst) {
                     pencilStage(aux);
-#pragma omp barrier
+                    m.sync();
                     planeStage(nullptr);
                 } else {
                     planeStage(aux);
-#pragma omp barrier
+                    m.sync();
                     pencilStage(nullptr);
                 }
             }
