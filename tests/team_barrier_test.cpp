@@ -19,10 +19,11 @@ namespace {
 
 using vek::test::NestingLevels;
 
-/// Team sizes asked for: past the processors and, when the suite runs under
-/// a thread limit, past the limit, so that some teams get fewer threads.
+/// Team sizes asked for, up to one thread per processor (beyond it the
+/// runtime grows its thread table, which it never frees); under a thread
+/// limit some teams get fewer threads than they ask for.
 std::vector<std::int32_t> teamSizes() {
-    return {2, 3, 4, 7, 2 * omp_get_num_procs() + 1};
+    return {2, 3, 4, 7, omp_get_num_procs()};
 }
 
 /// Every thread writes `value` to its own slot (a plain write), meets the
