@@ -286,7 +286,7 @@ TEST(TwoLevelTeams, NoTeamStartsAStageBeforeAllTeamsFinishedTheOneBefore) {
                     finished[static_cast<std::size_t>(team.team)] = true;
                 }
             });
-            team.sync();
+            outerBarrier();
             team.fork([&](const TeamThread&) {
                 ++innerThreads;
                 for (std::int32_t k = 0; k < team.teams; ++k)

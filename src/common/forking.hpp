@@ -3,15 +3,12 @@
 // How the plans fork their teams. One team is forked bound close; two levels
 // are an outer region bound spread (one thread per team, teams spread over
 // the packages) whose threads fork inner regions bound close, one per stage
-// when stages must wait for the whole outer team in between. Every region
-// has a barrier of its own (team_barrier.hpp), which its threads reach
-// through what they are handed.
+// when stages must wait for the whole outer team in between.
 
 #include <omp.h>
 
 #include <cstdint>
 
-#include "common/team_barrier.hpp"
 #include "common/teams.hpp"
 
 namespace vek::fft::omp {
@@ -20,10 +17,7 @@ namespace vek::fft::omp {
 struct TeamThread {
     std::int32_t thread;  ///< thread number in the team
     std::int32_t threads; ///< threads granted to the team
-    TeamBarrier* barrier; ///< the region's barrier
     bool last() const { return thread == threads - 1; }
-    /// Waits for every granted thread of the team.
-    void sync() const { barrier->arriveAndWait(threads); }
 };
 
 /// How a team's threads are placed: close to the forking thread, or as the
@@ -34,13 +28,12 @@ enum class Binding : std::uint8_t { close, runtime };
 /// every granted thread runs `body(TeamThread)`.
 template <class Body>
 void forkTeam(std::int32_t threads, const Body& body, Binding binding = Binding::close) {
-    TeamBarrier barrier;
     if (binding == Binding::close) {
-#pragma omp parallel num_threads(threads) proc_bind(close) shared(barrier)
-        body(TeamThread{omp_get_thread_num(), omp_get_num_threads(), &barrier});
+#pragma omp parallel num_threads(threads) proc_bind(close)
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
     } else {
-#pragma omp parallel num_threads(threads) shared(barrier)
-        body(TeamThread{omp_get_thread_num(), omp_get_num_threads(), &barrier});
+#pragma omp parallel num_threads(threads)
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
     }
 }
 
@@ -50,12 +43,6 @@ struct Team {
     std::int32_t team;         ///< outer thread number
     std::int32_t teams;        ///< outer threads granted
     std::int32_t threadsAsked; ///< threads each inner region asks for
-    TeamBarrier* barrier;      ///< the outer region's barrier
-
-    /// A barrier of the outer team, called by the outer threads between
-    /// their inner regions: no team starts a stage before all teams
-    /// finished the one before.
-    void sync() const { barrier->arriveAndWait(teams); }
 
     template <class Body>
     void fork(const Body& body) const {
@@ -67,9 +54,15 @@ struct Team {
 /// `body(Team)`, which forks its inner regions.
 template <class Body>
 void forkTeams(TeamShape shape, const Body& body) {
-    TeamBarrier barrier;
-#pragma omp parallel num_threads(shape.teamCount) proc_bind(spread) shared(barrier)
-    body(Team{omp_get_thread_num(), omp_get_num_threads(), shape.teamThreads, &barrier});
+#pragma omp parallel num_threads(shape.teamCount) proc_bind(spread)
+    body(Team{omp_get_thread_num(), omp_get_num_threads(), shape.teamThreads});
+}
+
+/// A barrier of the outer team, called by the outer threads of forkTeams
+/// between their inner regions: no team starts a stage before all teams
+/// finished the one before.
+inline void outerBarrier() {
+#pragma omp barrier
 }
 
 } // namespace vek::fft::omp

@@ -157,13 +157,12 @@ std::uint64_t workspaceOf(const LastColumnKernels<T>& kernels) {
 /// from them, and a second barrier keeps the next transform from rewriting
 /// the scratch while it is read. Every thread of the team calls it for every
 /// transform, also with empty shares, so that all meet both barriers.
-/// `thread` is the calling thread's handle on its team (its sync()).
-template <class Thread, class Lines, class Kernels>
-inline void lastColumnTransform(const Thread& thread, const Lines& lines, const Kernels& kernels) {
+template <class Lines, class Kernels>
+inline void lastColumnTransform(const Lines& lines, const Kernels& kernels) {
     lines();
-    thread.sync();
+#pragma omp barrier
     kernels();
-    thread.sync();
+#pragma omp barrier
 }
 
 } // namespace vek::fft::omp

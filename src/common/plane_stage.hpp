@@ -62,12 +62,10 @@ struct PlaneArrays {
 
 /// One thread's part of one plane: its rows and its columns, a team barrier
 /// between them. Every thread of the team calls it for the same planes, also
-/// with empty shares, so that all meet the barrier. `thread` is the calling
-/// thread's handle: whether it is the team's last, and its team's barrier.
-template <Direction direction, class T, class RowPlan, class Thread>
-void runPlane(const PlaneStage<T, RowPlan>& stage, const PlaneShares& shares, const Thread& thread,
+/// with empty shares, so that all meet the barrier.
+template <Direction direction, class T, class RowPlan>
+void runPlane(const PlaneStage<T, RowPlan>& stage, const PlaneShares& shares, bool lastThread,
               const void* const* aux, const PlaneArrays<T>& plane, T* slice) {
-    const bool lastThread = thread.last();
     auto rows = [&](const void* const* rowAux) {
         stage.rows.run(shares.rows, stage.rowKind == RowKind::real ? 2 : 1, lastThread,
                        stage.rowCount - 1, [&](const RowPlan& plan, std::int64_t r) {
@@ -88,7 +86,7 @@ void runPlane(const PlaneStage<T, RowPlan>& stage, const PlaneShares& shares, co
         rows(aux);
     else
         columns(aux);
-    thread.sync();
+#pragma omp barrier
     if (rowsFirst)
         columns(nullptr);
     else
@@ -108,7 +106,7 @@ void runPlaneTeams(const WorkspaceLayout& workspace, std::int64_t howmany,
         for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
             const PlaneArrays<T> plane{first.source + k * sourceDistance, first.sourceRow,
                                        first.target + k * targetDistance, first.targetRow};
-            runPlane<direction>(stage, shares, m, aux, plane, m.threadWork);
+            runPlane<direction>(stage, shares, m.last(), aux, plane, m.threadWork);
         }
     });
 }

@@ -27,10 +27,7 @@ struct TeamMember {
     std::int32_t threads; ///< inner threads granted
     Range transforms;     ///< the team's share of the batch
     T* threadWork;        ///< this thread's workspace slice
-    TeamBarrier* barrier; ///< the inner region's barrier
     bool last() const { return thread == threads - 1; }
-    /// Waits for every granted thread of the team.
-    void sync() const { barrier->arriveAndWait(threads); }
 };
 
 /// Runs `body(member)` on every thread of every team of `workspace`'s shape,
@@ -44,7 +41,7 @@ void runTwoLevelTeams(const WorkspaceLayout& workspace, std::int64_t howmany, T*
         const Range transforms = blockPartition(howmany, team.teams, team.team);
         team.fork([&](const TeamThread& t) {
             body(TeamMember<T>{team.team, team.teams, t.thread, t.threads, transforms,
-                               workspace.slice(work, team.team, t.thread), t.barrier});
+                               workspace.slice(work, team.team, t.thread)});
         });
     });
 }

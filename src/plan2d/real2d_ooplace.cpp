@@ -139,7 +139,6 @@ private:
                 const T* const sourceBase = source + k * frame.outDistance;
                 T* const targetBase = target + k * frame.inDistance;
                 lastColumnTransform(
-                    m,
                     [&] {
                         splitColumns.run(columnShare, width, m.last(), full,
                                          [&](const OutOfPlacePlan<T>& plan, std::int64_t c) {

@@ -168,10 +168,10 @@ struct Large3dFrame {
                     });
                 };
                 stage(planesFirst);
-                team.sync();
+                outerBarrier();
                 stage(!planesFirst);
                 if (closing == ClosingBarrier::outer)
-                    team.sync();
+                    outerBarrier();
             }
         });
     }
@@ -187,7 +187,7 @@ struct Large3dFrame {
             const PlaneArrays<T> plane{source + i0 * arrays.sourceSide.plane, arrays.sourceSide.row,
                                        target + i0 * arrays.targetSide.plane,
                                        arrays.targetSide.row};
-            runPlane<direction>(stage, shares, thread, aux, plane, slice);
+            runPlane<direction>(stage, shares, thread.last(), aux, plane, slice);
         }
     }
 };

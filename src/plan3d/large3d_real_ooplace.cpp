@@ -156,7 +156,7 @@ private:
                     T* const plane = to + i0 * frame.in.plane;
                     inColumns.template run<backward>(columnShare, t.last(), nullptr, plane,
                                                      s.slice);
-                    t.sync();
+#pragma omp barrier
                     splitRows.run(rowShare, 2, t.last(), n1 - 1, plane, scratch + 2 * i0, s.slice);
                 }
             });

@@ -39,10 +39,7 @@ struct SlabThread {
     std::int32_t threads; ///< threads granted
     Range planes;         ///< its block of planes
     T* work;              ///< its workspace slice
-    TeamBarrier* barrier; ///< the region's barrier
     bool last() const { return thread == threads - 1; }
-    /// Waits for every granted thread of the team.
-    void sync() const { barrier->arriveAndWait(threads); }
 };
 
 /// Forks the plan's one team bound close and runs `body(thread)` on each
@@ -52,7 +49,7 @@ template <class T, class Body>
 void runSlabTeam(const WorkspaceLayout& workspace, std::int64_t n0, T* work, const Body& body) {
     forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
         body(SlabThread<T>{t.thread, t.threads, blockPartition(n0, t.threads, t.thread),
-                           workspace.slice(work, 0, t.thread), t.barrier});
+                           workspace.slice(work, 0, t.thread)});
     });
 }
 

@@ -70,11 +70,11 @@ private:
                 };
                 if constexpr (pencilsFirst) {
                     pencilStage(aux);
-                    m.sync();
+#pragma omp barrier
                     planeStage(nullptr);
                 } else {
                     planeStage(aux);
-                    m.sync();
+#pragma omp barrier
                     pencilStage(nullptr);
                 }
             }

@@ -73,7 +73,7 @@ private:
                     runPlan<direction>(plan, aux, source + plane * from.plane,
                                        target + plane * to.plane, m.work);
                 });
-                m.sync();
+#pragma omp barrier
                 pencils.template run<direction>(pencilShare, m.last(), nullptr, target, m.work);
             }
         });
@@ -165,7 +165,7 @@ private:
                     runPlan<Direction::forward>(plan, aux, source + p * in.plane,
                                                 target + p * out.plane, m.work);
                 });
-                m.sync();
+#pragma omp barrier
                 pencils.template run<Direction::forward>(rows, m.last(), nullptr, target, m.work);
             }
         });
@@ -184,7 +184,6 @@ private:
                 const T* const source = spectrum + k * out.distance;
                 T* const target = realOut + k * in.distance;
                 lastColumnTransform(
-                    m,
                     [&] {
                         for (std::int64_t row = rows.begin; row < rows.end(); ++row)
                             splitPencils.run(aux, source + row * out.row, target + row * in.row,

@@ -136,7 +136,6 @@ private:
                     const T* const spectrum = source + k * this->outDistance;
                     T* const real = target + k * this->inDistance;
                     lastColumnTransform(
-                        t,
                         [&] {
                             std::int64_t line = rowShare.begin * linesPerRow1;
                             walkShare(middle, rowShare, [&](std::int64_t in, std::int64_t out) {
