@@ -457,18 +457,20 @@ TYPED_TEST(CoreTransform, RequestsWithoutTransformGiveNoPlan) {
         factories.real->createInplace(lineRank, &eight, Batch{2, 2, 0}, 0u, nullptr, nullptr));
 }
 
+/// A labelled request layout of the offset-limit tests.
+struct LayoutCase {
+    const char* label;
+    std::int64_t rank;
+    std::vector<Dim> dims;
+    Batch batch;
+};
+
 // Layouts whose default strides or farthest offsets leave signed 64 bits.
 TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
     using T = typename TypeParam::type;
     Factories<T> factories;
     constexpr std::int64_t one = 1;
-    struct Case {
-        const char* label;
-        std::int64_t rank;
-        std::vector<Dim> dims;
-        Batch batch;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         // The outer default stride is 4 · 2^61.
         {"middle stride 2^61", 3, {{2, 0, 0}, {4, one << 61, one << 61}, {4, 0, 0}}, {1, 0, 0}},
         {"2^20 transforms 2^50 apart", 1, {{8, 0, 0}}, {one << 20, one << 50, one << 50}},
@@ -485,7 +487,7 @@ TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
          {{1, std::numeric_limits<std::int64_t>::min(), 0}},
          {2, 4, 4}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.label);
         for (const Kind kind : {Kind::cc, Kind::rc}) {
             EXPECT_FALSE(
@@ -500,13 +502,13 @@ TYPED_TEST(CoreTransform, LayoutsBeyondSignedOffsetsGiveNoPlan) {
     // A real stride of ±2^62 is a spectrum stride of ±2^63 in place: neither
     // fits, though -2^63 is a value of signed 64 bits. (The split kernel keeps
     // real strides as they are and plans both.)
-    const Case inplaceSpectra[] = {
+    const LayoutCase inplaceSpectra[] = {
         {"stride 2^62, 35 transforms", 1, {{2, one << 62, 0}}, {35, 0, 0}},
         {"stride -2^62, 35 transforms", 1, {{2, -(one << 62), 0}}, {35, 0, 0}},
         {"last stride -2^62 of rank 3", 3, {{2, 0, 0}, {2, 0, 0}, {2, -(one << 62), 0}}, {2, 0, 0}},
         {"last stride 2^62 of rank 3", 3, {{2, 0, 0}, {2, 0, 0}, {2, one << 62, 0}}, {2, 0, 0}},
     };
-    for (const Case& c : inplaceSpectra) {
+    for (const LayoutCase& c : inplaceSpectra) {
         SCOPED_TRACE(c.label);
         EXPECT_FALSE(
             factories.real->createInplace(c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));
@@ -525,13 +527,7 @@ TYPED_TEST(CoreTransform, LayoutsNearTheOffsetLimitStillPlan) {
     using T = typename TypeParam::type;
     Factories<T> factories;
     constexpr std::int64_t one = 1;
-    struct Case {
-        const char* label;
-        std::int64_t rank;
-        std::vector<Dim> dims;
-        Batch batch;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         {"middle stride 2^62", 3, {{2, 8, 8}, {2, one << 62, one << 62}, {2, 2, 2}}, {2, 32, 32}},
         {"middle stride -2^62",
          3,
@@ -540,7 +536,7 @@ TYPED_TEST(CoreTransform, LayoutsNearTheOffsetLimitStillPlan) {
         {"lines 2^60 apart", lineRank, {{2, one << 60, one << 60}}, {2, 2, 2}},
         {"lines -2^60 apart", lineRank, {{2, -(one << 60), -(one << 60)}}, {2, 2, 2}},
     };
-    for (const Case& c : cases) {
+    for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_TRUE(
             factories.complex->createInplace(c.rank, c.dims.data(), c.batch, 0u, nullptr, nullptr));

@@ -18,6 +18,12 @@ std::string familyText(const char* family) {
     return std::string(family) + Element<T>::widthText + "_t>(";
 }
 
+/// The family of a class template that serves the complex transforms in and
+/// out of place and the real ones in place: the text familyText takes.
+inline const char* complexOrInplaceRealFamily(bool real, bool inplace) {
+    return real ? "OmpInplaceRC<float" : inplace ? "OmpInplaceCC<float" : "OmpOoplaceCC<float";
+}
+
 /// The sizes a multi-dimensional plan copies from a sub-plan's description:
 /// the text between the first "(" and the character before the first "b",
 /// or everything after the "(" when there is no "b" after it.

@@ -146,9 +146,7 @@ public:
     }
 
     std::string describe() const override {
-        const char* family = real      ? "OmpInplaceRC<float"
-                             : inplace ? "OmpInplaceCC<float"
-                                       : "OmpOoplaceCC<float";
+        const char* family = complexOrInplaceRealFamily(real, inplace);
         return familyText<T>(family) + std::to_string(frame.n0) + "x" +
                (real ? describeSizes(rows.chunkPlan->describe()) : std::to_string(frame.n1)) +
                this->describeBatchAndTeams();

@@ -93,9 +93,7 @@ public:
     }
 
     std::string describe() const override {
-        const char* family = real      ? "OmpInplaceRC<float"
-                             : inplace ? "OmpInplaceCC<float"
-                                       : "OmpOoplaceCC<float";
+        const char* family = complexOrInplaceRealFamily(real, inplace);
         return this->describeFrame(family, real ? describeSizes(rows.chunkPlan->describe())
                                                 : std::to_string(this->frame.columns));
     }
