@@ -3,21 +3,33 @@
 // How the plans fork their teams. One team is forked bound close; two levels
 // are an outer region bound spread (one thread per team, teams spread over
 // the packages) whose threads fork inner regions bound close, one per stage
-// when stages must wait for the whole outer team in between.
+// when stages must wait for the whole outer team in between. Every team
+// region holds the cursors of its threads' shares (share_claims.hpp), which
+// its threads reach through what they are handed.
 
 #include <omp.h>
 
 #include <cstdint>
 
+#include "common/share_claims.hpp"
 #include "common/teams.hpp"
 
 namespace vek::fft::omp {
+
+/// What the threads of one team's region share, on the forking thread's
+/// stack.
+struct TeamRegion {
+    ShareCursors cursors;
+};
 
 /// What one thread knows inside a team's region.
 struct TeamThread {
     std::int32_t thread;  ///< thread number in the team
     std::int32_t threads; ///< threads granted to the team
+    TeamRegion* region;   ///< the region's cursors
     bool last() const { return thread == threads - 1; }
+    /// This thread's side of the claimed stages of the region.
+    StageClaims claims() const { return {&region->cursors, thread, threads}; }
 };
 
 /// How a team's threads are placed: close to the forking thread, or as the
@@ -28,12 +40,13 @@ enum class Binding : std::uint8_t { close, runtime };
 /// every granted thread runs `body(TeamThread)`.
 template <class Body>
 void forkTeam(std::int32_t threads, const Body& body, Binding binding = Binding::close) {
+    TeamRegion region;
     if (binding == Binding::close) {
-#pragma omp parallel num_threads(threads) proc_bind(close)
-        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
+#pragma omp parallel num_threads(threads) proc_bind(close) shared(region)
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads(), &region});
     } else {
-#pragma omp parallel num_threads(threads)
-        body(TeamThread{omp_get_thread_num(), omp_get_num_threads()});
+#pragma omp parallel num_threads(threads) shared(region)
+        body(TeamThread{omp_get_thread_num(), omp_get_num_threads(), &region});
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/element.hpp"
 #include "common/partitions.hpp"
+#include "common/share_claims.hpp"
 #include "common/stage_runs.hpp"
 #include "vek/fft/plan.hpp"
 
@@ -47,6 +48,18 @@ struct PackedPencils {
                   [&](const InplacePlan<T>& plan, std::int64_t first) {
                       runPlan<direction>(plan, aux, base + 2 * first, work);
                   });
+    }
+    /// The same lines, claimed as StagePlans::runClaimed claims them: thread
+    /// u's share is share(threads granted, u), and every call gets the
+    /// claiming thread's `work`.
+    template <Direction direction>
+    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
+        plans.runClaimed(
+            claims, [&](std::int32_t u) { return share(claims.threads(), u); },
+            Element<T>::lineWidth, fullLines<T>(count),
+            [&](const InplacePlan<T>& plan, std::int64_t first) {
+                runPlan<direction>(plan, aux, base + 2 * first, work);
+            });
     }
     /// The n1 · perRow pencils of packed rows (the row stride plays no
     /// part), requested in the order block, tail, group; `request(count)`

@@ -35,18 +35,12 @@ struct PlaneStage {
     PlaneOrder order;
 };
 
-/// One thread's rows and columns of every plane.
-struct PlaneShares {
-    Range rows;
-    Range columns;
-};
-
+/// Thread `thread`'s rows of every plane, of `threads` granted.
 template <class T, class RowPlan>
-PlaneShares planeShares(const PlaneStage<T, RowPlan>& stage, std::int32_t threads,
-                        std::int32_t thread) {
-    return {stage.rowKind == RowKind::real ? pairPartition(stage.rowCount, threads, thread)
-                                           : blockPartition(stage.rowCount, threads, thread),
-            stage.columns.share(threads, thread)};
+Range planeRowShare(const PlaneStage<T, RowPlan>& stage, std::int32_t threads,
+                    std::int32_t thread) {
+    return stage.rowKind == RowKind::real ? pairPartition(stage.rowCount, threads, thread)
+                                          : blockPartition(stage.rowCount, threads, thread);
 }
 
 /// Where a plane stage reads and writes: rows `sourceRow` scalars apart from
@@ -60,26 +54,31 @@ struct PlaneArrays {
     std::int64_t targetRow;
 };
 
-/// One thread's part of one plane: its rows and its columns, a team barrier
-/// between them. Every thread of the team calls it for the same planes, also
-/// with empty shares, so that all meet the barrier.
+/// One thread's part of one plane: the rows, a team barrier, the columns,
+/// each part claimed from the static shares (share_claims.hpp), so that a
+/// thread done with its own rows or columns takes over those of threads
+/// that have not started theirs. Every thread of the team calls it for the
+/// same planes with its one `claims` of the region, also with empty shares,
+/// so that all meet the barrier and count the same claimed stages. `slice`
+/// is the calling thread's workspace, which it passes also to the calls it
+/// takes over.
 template <Direction direction, class T, class RowPlan>
-void runPlane(const PlaneStage<T, RowPlan>& stage, const PlaneShares& shares, bool lastThread,
-              const void* const* aux, const PlaneArrays<T>& plane, T* slice) {
+void runPlane(const PlaneStage<T, RowPlan>& stage, StageClaims& claims, const void* const* aux,
+              const PlaneArrays<T>& plane, T* slice) {
     auto rows = [&](const void* const* rowAux) {
-        stage.rows.run(shares.rows, stage.rowKind == RowKind::real ? 2 : 1, lastThread,
-                       stage.rowCount - 1, [&](const RowPlan& plan, std::int64_t r) {
-                           T* const to = plane.target + r * plane.targetRow;
-                           if constexpr (std::is_same_v<RowPlan, InplacePlan<T>>)
-                               runPlan<direction>(plan, rowAux, to, slice);
-                           else
-                               runPlan<direction>(plan, rowAux, plane.source + r * plane.sourceRow,
-                                                  to, slice);
-                       });
+        stage.rows.runClaimed(
+            claims, [&](std::int32_t u) { return planeRowShare(stage, claims.threads(), u); },
+            stage.rowKind == RowKind::real ? 2 : 1, stage.rowCount - 1,
+            [&](const RowPlan& plan, std::int64_t r) {
+                T* const to = plane.target + r * plane.targetRow;
+                if constexpr (std::is_same_v<RowPlan, InplacePlan<T>>)
+                    runPlan<direction>(plan, rowAux, to, slice);
+                else
+                    runPlan<direction>(plan, rowAux, plane.source + r * plane.sourceRow, to, slice);
+            });
     };
     auto columns = [&](const void* const* columnAux) {
-        stage.columns.template run<direction>(shares.columns, lastThread, columnAux, plane.target,
-                                              slice);
+        stage.columns.template runClaimed<direction>(claims, columnAux, plane.target, slice);
     };
     const bool rowsFirst = stage.order == PlaneOrder::rowsFirst;
     if (rowsFirst)
@@ -102,11 +101,11 @@ void runPlaneTeams(const WorkspaceLayout& workspace, std::int64_t howmany,
                    std::int64_t sourceDistance, std::int64_t targetDistance, const void* const* aux,
                    T* work) {
     runTwoLevelTeams(workspace, howmany, work, [&](const TeamMember<T>& m) {
-        const PlaneShares shares = planeShares(stage, m.threads, m.thread);
+        StageClaims claims = m.claims();
         for (std::int64_t k = m.transforms.begin; k < m.transforms.end(); ++k) {
             const PlaneArrays<T> plane{first.source + k * sourceDistance, first.sourceRow,
                                        first.target + k * targetDistance, first.targetRow};
-            runPlane<direction>(stage, shares, m.last(), aux, plane, m.threadWork);
+            runPlane<direction>(stage, claims, aux, plane, m.threadWork);
         }
     });
 }

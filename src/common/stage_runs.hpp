@@ -11,6 +11,7 @@
 
 #include "common/element.hpp"
 #include "common/partitions.hpp"
+#include "common/share_claims.hpp"
 #include "common/sub_requests.hpp"
 #include "vek/fft/plan.hpp"
 
@@ -80,6 +81,45 @@ struct StagePlans {
         for (; first < end; first += step)
             call(*stepPlan, first);
         if (lastThread && tailPlan)
+            call(*tailPlan, tailStart);
+    }
+
+    /// The same calls, each share's claimed one at a time: thread u's share
+    /// is `shareOf(u)`, the tail is the last call of the last granted
+    /// thread's, and a thread done with its own share takes over calls of
+    /// others that nobody started. `call` runs on the claiming thread, which
+    /// passes its own workspace.
+    template <class ShareOf, class Call>
+    void runClaimed(StageClaims& claims, const ShareOf& shareOf, std::int64_t step,
+                    std::int64_t tailStart, const Call& call) const {
+        const std::int32_t lastThread = claims.threads() - 1;
+        claims.runStage(
+            [&](std::int32_t u) { return callsIn(shareOf(u), step, u == lastThread); },
+            [&](std::int32_t u, std::int64_t i) { runCall(shareOf(u), step, tailStart, i, call); });
+    }
+
+private:
+    std::int64_t chunksIn(Range part) const { return chunkPlan ? part.count / chunk : 0; }
+
+    /// The calls run() makes over `part`.
+    std::int64_t callsIn(Range part, std::int64_t step, bool lastThread) const {
+        const std::int64_t rest = part.count - chunksIn(part) * chunk;
+        return chunksIn(part) + (rest + step - 1) / step + (lastThread && tailPlan ? 1 : 0);
+    }
+
+    /// Call `i` of those, with the same plan at the same position.
+    template <class Call>
+    void runCall(Range part, std::int64_t step, std::int64_t tailStart, std::int64_t i,
+                 const Call& call) const {
+        const std::int64_t chunks = chunksIn(part);
+        if (i < chunks) {
+            call(*chunkPlan, part.begin + i * chunk);
+            return;
+        }
+        const std::int64_t first = part.begin + chunks * chunk + (i - chunks) * step;
+        if (first < part.end())
+            call(*stepPlan, first);
+        else
             call(*tailPlan, tailStart);
     }
 };

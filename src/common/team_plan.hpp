@@ -27,7 +27,10 @@ struct TeamMember {
     std::int32_t threads; ///< inner threads granted
     Range transforms;     ///< the team's share of the batch
     T* threadWork;        ///< this thread's workspace slice
+    TeamRegion* region;   ///< the inner region's cursors
     bool last() const { return thread == threads - 1; }
+    /// This thread's side of the claimed stages of the inner region.
+    StageClaims claims() const { return {&region->cursors, thread, threads}; }
 };
 
 /// Runs `body(member)` on every thread of every team of `workspace`'s shape,
@@ -41,7 +44,7 @@ void runTwoLevelTeams(const WorkspaceLayout& workspace, std::int64_t howmany, T*
         const Range transforms = blockPartition(howmany, team.teams, team.team);
         team.fork([&](const TeamThread& t) {
             body(TeamMember<T>{team.team, team.teams, t.thread, t.threads, transforms,
-                               workspace.slice(work, team.team, t.thread)});
+                               workspace.slice(work, team.team, t.thread), t.region});
         });
     });
 }

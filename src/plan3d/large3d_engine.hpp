@@ -182,12 +182,12 @@ struct Large3dFrame {
     void runPlanes(const PlaneStage<T, RowPlan>& stage, const Large3dArrays<T>& arrays,
                    const T* source, T* target, Range planes, const void* const* aux,
                    const TeamThread& thread, T* slice) const {
-        const PlaneShares shares = planeShares(stage, thread.threads, thread.thread);
+        StageClaims claims = thread.claims();
         for (std::int64_t i0 = planes.begin; i0 < planes.end(); ++i0) {
             const PlaneArrays<T> plane{source + i0 * arrays.sourceSide.plane, arrays.sourceSide.row,
                                        target + i0 * arrays.targetSide.plane,
                                        arrays.targetSide.row};
-            runPlane<direction>(stage, shares, thread.last(), aux, plane, slice);
+            runPlane<direction>(stage, claims, aux, plane, slice);
         }
     }
 };

@@ -39,7 +39,10 @@ struct SlabThread {
     std::int32_t threads; ///< threads granted
     Range planes;         ///< its block of planes
     T* work;              ///< its workspace slice
+    TeamRegion* region;   ///< the region's cursors
     bool last() const { return thread == threads - 1; }
+    /// This thread's side of the claimed stages of the region.
+    StageClaims claims() const { return {&region->cursors, thread, threads}; }
 };
 
 /// Forks the plan's one team bound close and runs `body(thread)` on each
@@ -49,7 +52,7 @@ template <class T, class Body>
 void runSlabTeam(const WorkspaceLayout& workspace, std::int64_t n0, T* work, const Body& body) {
     forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
         body(SlabThread<T>{t.thread, t.threads, blockPartition(n0, t.threads, t.thread),
-                           workspace.slice(work, 0, t.thread)});
+                           workspace.slice(work, 0, t.thread), t.region});
     });
 }
 
@@ -109,10 +112,14 @@ protected:
         runSlabTeam(this->workspace_, n0, work, body);
     }
 
-    /// The thread's planes of one transform: `call(plan, plane)`.
+    /// The thread's planes of one transform, and then planes of other
+    /// threads' blocks that nobody started: `call(plan, plane)` on the
+    /// claiming thread, which passes its own slice. Every thread of the
+    /// region calls it for every transform, with its one `claims`.
     template <class Call>
-    void runPlanes(const SlabThread<T>& m, const Call& call) const {
-        planes.run(m.planes, 1, m.last(), 0, call);
+    void runPlanes(const SlabThread<T>& m, StageClaims& claims, const Call& call) const {
+        planes.runClaimed(
+            claims, [&](std::int32_t u) { return blockPartition(n0, m.threads, u); }, 1, 0, call);
     }
 
     const char* family = "";

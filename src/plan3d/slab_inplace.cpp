@@ -58,10 +58,11 @@ private:
         constexpr bool pencilsFirst = real && direction == Direction::backward;
         this->runTeam(work, [&](const SlabThread<T>& m) {
             const Range pencilShare = pencils.share(m.threads, m.thread);
+            StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 T* const base = data + k * distance;
                 auto planeStage = [&](const void* const* stageAux) {
-                    this->runPlanes(m, [&](const InplacePlan<T>& plan, std::int64_t plane) {
+                    this->runPlanes(m, claims, [&](const InplacePlan<T>& plan, std::int64_t plane) {
                         runPlan<direction>(plan, stageAux, base + plane * planeStride, m.work);
                     });
                 };

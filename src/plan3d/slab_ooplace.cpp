@@ -66,10 +66,11 @@ private:
         const Pencils& pencils = forward ? outPencils : inPencils;
         this->runTeam(work, [&](const SlabThread<T>& m) {
             const Range pencilShare = pencils.share(m.threads, m.thread);
+            StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 const T* const source = first + k * from.distance;
                 T* const target = second + k * to.distance;
-                this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t plane) {
+                this->runPlanes(m, claims, [&](const OutOfPlacePlan<T>& plan, std::int64_t plane) {
                     runPlan<direction>(plan, aux, source + plane * from.plane,
                                        target + plane * to.plane, m.work);
                 });
@@ -158,10 +159,11 @@ private:
     void forward(const void* const* aux, const T* realIn, T* spectrum, T* work) const {
         this->runTeam(work, [&](const SlabThread<T>& m) {
             const Range rows = pencils.share(m.threads, m.thread);
+            StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 const T* const source = realIn + k * in.distance;
                 T* const target = spectrum + k * out.distance;
-                this->runPlanes(m, [&](const OutOfPlacePlan<T>& plan, std::int64_t p) {
+                this->runPlanes(m, claims, [&](const OutOfPlacePlan<T>& plan, std::int64_t p) {
                     runPlan<Direction::forward>(plan, aux, source + p * in.plane,
                                                 target + p * out.plane, m.work);
                 });
