@@ -229,8 +229,17 @@ BuiltPlan<T> build(Family family, ProbeLog& log, std::int32_t threads, const Dim
 struct Step {
     char stage; // 'c' chunk, 's' single, 'g' group, 'r' rest
     std::int64_t at;
-    bool operator==(const Step&) const = default;
+    auto operator<=>(const Step&) const = default;
 };
+
+/// Every thread's steps, in one sorted list.
+std::vector<Step> allSteps(const std::vector<std::vector<Step>>& perThread) {
+    std::vector<Step> steps;
+    for (const std::vector<Step>& own : perThread)
+        steps.insert(steps.end(), own.begin(), own.end());
+    std::sort(steps.begin(), steps.end());
+    return steps;
+}
 
 struct StageCase {
     const char* name;
@@ -240,8 +249,8 @@ struct StageCase {
     std::int32_t factoryThreads;
     int threadLimit; // 0: the team asked for is granted
     std::int32_t threads;
-    std::int64_t chunk; // the first request's count
-    std::vector<std::vector<Step>> stepsPerThread;
+    std::int64_t chunk;                            // the first request's count
+    std::vector<std::vector<Step>> stepsPerThread; // the static split by thread
 };
 
 // The stage of each sub-plan id, in request order: the chunk (when the batch
@@ -498,7 +507,6 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
                 EXPECT_EQ(static_cast<const T*>(call.first), first.data() + at * firstStep);
                 if (!plan.inplace)
                     EXPECT_EQ(static_cast<const T*>(call.second), second.data() + at * secondStep);
-                // Each thread's calls reach the log in the order it made them.
                 seen[call.thread].push_back({stage.at(call.plan), at});
                 const std::int64_t count =
                     std::max<std::int64_t>(log.requests[call.plan].batch.howmany, 1);
@@ -508,10 +516,13 @@ TEST(BatchStages, ThreadsCallTheirStagesAtTheirTransforms) {
                 }
             }
             // Whatever team was granted, each transform is computed once; the
-            // exact split is known only for the team the case expects.
+            // exact split is known only for the team the case expects. A
+            // thread done with its run takes over runs nobody started, on
+            // its own slice, so the split shows in the calls made, not in
+            // which thread made each.
             EXPECT_EQ(covered, std::vector<int>(covered.size(), 1));
             if (seen.size() == c.stepsPerThread.size())
-                EXPECT_EQ(seen, c.stepsPerThread);
+                EXPECT_EQ(allSteps(seen), allSteps(c.stepsPerThread));
         }
     }
 }

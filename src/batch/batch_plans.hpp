@@ -68,15 +68,19 @@ struct BatchStages {
 
     /// Forks the workspace's team; every granted thread calls
     /// `call(plan, first, slice)` over its run of whole groups, and the last
-    /// one over the rest.
+    /// one over the rest; then over calls of other threads' runs that
+    /// nobody started (a thread that woke late), with its own slice.
     template <class T, class Call>
     void run(std::int64_t howmany, const WorkspaceLayout& workspace, T* work,
              const Call& call) const {
         forkTeam(workspace.shape().teamThreads, [&](const TeamThread& t) {
             T* const slice = workspace.slice(work, 0, t.thread);
-            plans.run(groupPartition(howmany, groupSize, t.threads, t.thread), groupSize, t.last(),
-                      howmany - howmany % groupSize,
-                      [&](const P& plan, std::int64_t first) { call(plan, first, slice); });
+            StageClaims claims = t.claims();
+            plans.runClaimed(
+                claims,
+                [&](std::int32_t u) { return groupPartition(howmany, groupSize, t.threads, u); },
+                groupSize, howmany - howmany % groupSize,
+                [&](const P& plan, std::int64_t first) { call(plan, first, slice); });
         });
     }
 
