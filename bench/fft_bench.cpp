@@ -31,9 +31,10 @@ namespace {
 using namespace vek::bench;
 
 struct Options {
-    int threads = 0;     ///< 0: all cores
-    int repetitions = 0; ///< 0: the mode's default
-    int load = 0;        ///< busy threads of the benchmark's own beside the timed runs
+    int threads = 0;            ///< 0: all cores
+    int repetitions = 0;        ///< 0: the mode's default
+    int load = 0;               ///< busy threads of the benchmark's own beside the timed runs
+    int sampleMilliseconds = 0; ///< 0: the default length of a timed sample
     bool quick = false;
     bool smoke = false;
     bool sweep = false;
@@ -66,6 +67,9 @@ const char* const usage =
     "                   beside the timed runs, started before the table and stopped\n"
     "                   after it; the footer shows the processors' user, system, idle\n"
     "                   and steal time over the table either way\n"
+    "  --sample-ms N    time short transforms in loops of at least N ms per sample\n"
+    "                   (default 2); beside other work, longer samples average the\n"
+    "                   scheduler's stalls into the mean instead of drawing lots\n"
     "  --list           print the problems of the chosen mode and stop\n";
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -104,6 +108,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             ok = number(options.repetitions);
         else if (arg == "--load")
             ok = number(options.load);
+        else if (arg == "--sample-ms")
+            ok = number(options.sampleMilliseconds) && options.sampleMilliseconds > 0;
         else if (arg == "--quick")
             options.quick = true;
         else if (arg == "--smoke")
@@ -381,6 +387,8 @@ int main(int argc, char** argv) {
     }
     if (options.repetitions > 0)
         settings.repetitions = options.repetitions;
+    if (options.sampleMilliseconds > 0)
+        settings.minSampleSeconds = 1e-3 * options.sampleMilliseconds;
     if (options.l1Cache)
         settings.l1Cache = options.l1Cache;
     if (options.l2Cache)
@@ -407,7 +415,8 @@ int main(int argc, char** argv) {
                   : options.quick ? "quick"
                                   : "full")
               << " run, " << settings.threads << " threads (parallel plan and FFTW), "
-              << settings.repetitions << " timed samples per contender\n";
+              << settings.repetitions << " timed samples per contender, each at least "
+              << formatted("%g", 1e3 * settings.minSampleSeconds) << " ms\n";
     std::cout << "machine: " << processorModel() << ", " << cores << " cores, "
               << vek::detectPackages() << " package(s), L1d " << vek::detectDataCache(1).size
               << " KiB, L2 " << vek::detectDataCache(2).size << " KiB, L3 "
