@@ -64,9 +64,8 @@ bool parse(int argc, char** argv, Options& options) {
     }
     const bool lengthsValid = std::all_of(options.lengths.begin(), options.lengths.end(),
                                           [](std::int64_t n) { return n > 0; });
-    return !options.lengths.empty() && lengthsValid && options.threads > 0 &&
-           options.bursts > 0 && options.pauseMilliseconds >= 0 &&
-           options.burstMilliseconds > 0 && options.batch > 0;
+    return !options.lengths.empty() && lengthsValid && options.threads > 0 && options.bursts > 0 &&
+           options.pauseMilliseconds >= 0 && options.burstMilliseconds > 0 && options.batch > 0;
 }
 
 } // namespace
@@ -90,9 +89,9 @@ int main(int argc, char** argv) {
         dims.push_back({n, 0, 0});
         points *= n;
     }
-    auto plan = factory->createOutOfPlace(static_cast<std::int64_t>(dims.size()), dims.data(),
-                                          vek::fft::Batch{options.batch, 0, 0}, 0, nullptr,
-                                          nullptr);
+    auto plan =
+        factory->createOutOfPlace(static_cast<std::int64_t>(dims.size()), dims.data(),
+                                  vek::fft::Batch{options.batch, 0, 0}, 0, nullptr, nullptr);
     if (!plan) {
         std::fprintf(stderr, "plan_bursts: no plan for this request\n");
         return 1;
@@ -120,7 +119,7 @@ int main(int argc, char** argv) {
     std::vector<double> sorted = means;
     std::sort(sorted.begin(), sorted.end());
     std::printf("%s: mean %.1f us per call over %d bursts (median burst %.1f, slowest %.1f)\n",
-                plan->describe().c_str(), sum / static_cast<double>(means.size()),
-                options.bursts, sorted[sorted.size() / 2], sorted.back());
+                plan->describe().c_str(), sum / static_cast<double>(means.size()), options.bursts,
+                sorted[sorted.size() / 2], sorted.back());
     return 0;
 }
