@@ -73,15 +73,9 @@ struct StagePlans {
     template <class Call>
     void run(Range part, std::int64_t step, bool lastThread, std::int64_t tailStart,
              const Call& call) const {
-        std::int64_t first = part.begin;
-        const std::int64_t end = part.end();
-        if (chunkPlan)
-            for (; first + chunk <= end; first += chunk)
-                call(*chunkPlan, first);
-        for (; first < end; first += step)
-            call(*stepPlan, first);
-        if (lastThread && tailPlan)
-            call(*tailPlan, tailStart);
+        const std::int64_t calls = callsIn(part, step, lastThread);
+        for (std::int64_t i = 0; i < calls; ++i)
+            runCall(part, step, tailStart, i, call);
     }
 
     /// The same calls, each share's claimed one at a time: thread u's share
@@ -101,13 +95,14 @@ struct StagePlans {
 private:
     std::int64_t chunksIn(Range part) const { return chunkPlan ? part.count / chunk : 0; }
 
-    /// The calls run() makes over `part`.
+    /// The calls over `part`: whole chunks, then steps, then the tail on the
+    /// team's last thread.
     std::int64_t callsIn(Range part, std::int64_t step, bool lastThread) const {
         const std::int64_t rest = part.count - chunksIn(part) * chunk;
         return chunksIn(part) + (rest + step - 1) / step + (lastThread && tailPlan ? 1 : 0);
     }
 
-    /// Call `i` of those, with the same plan at the same position.
+    /// Call `i` of those, with its plan at its position.
     template <class Call>
     void runCall(Range part, std::int64_t step, std::int64_t tailStart, std::int64_t i,
                  const Call& call) const {
