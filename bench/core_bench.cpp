@@ -130,6 +130,12 @@ void benchType(const Options& options) {
             bestOfBoth([&] { plan->executeForward(in.data + 1, out.data + 1, work.data()); },
                        [&] { D::execute(direct); }, options.seconds);
         report(tag + " cc rows 1024 x256, pointers +1", shifted, again);
+        // One complex value off: where every other row of an odd distance,
+        // or a thread's share of them, starts.
+        auto [offValue, direct2] =
+            bestOfBoth([&] { plan->executeForward(in.data + 2, out.data + 2, work.data()); },
+                       [&] { D::execute(direct); }, options.seconds);
+        report(tag + " cc rows 1024 x256, pointers +2", offValue, direct2);
         D::destroy(direct);
     }
     // Strided lines: the 64 columns of a 512 x 64 complex array, in place.
@@ -166,6 +172,14 @@ void benchType(const Options& options) {
             bestOfBoth([&] { plan->executeBackward(spectrum.data, real.data, work.data()); },
                        [&] { D::execute(backward); }, options.seconds);
         report(tag + " rc rows 1024 x256 backward", coreBack, fftwBack);
+        auto [coreOff, fftwOff] =
+            bestOfBoth([&] { plan->executeForward(real.data + 1, spectrum.data + 2, work.data()); },
+                       [&] { D::execute(forward); }, options.seconds);
+        report(tag + " rc rows 1024 x256 forward, real +1, spectrum +2", coreOff, fftwOff);
+        auto [coreBackOff, fftwBackOff] = bestOfBoth(
+            [&] { plan->executeBackward(spectrum.data + 2, real.data + 1, work.data()); },
+            [&] { D::execute(backward); }, options.seconds);
+        report(tag + " rc rows 1024 x256 backward, real +1, spectrum +2", coreBackOff, fftwBackOff);
         D::destroy(forward);
         D::destroy(backward);
     }

@@ -160,6 +160,58 @@ TYPED_TEST(CoreTransform, MatchesReferenceInEveryLayout) {
     }
 }
 
+// Long enough rows, lines and batches for FFTW's SIMD plans, with distances
+// (in scalars) of an odd number of value pairs, which move every other
+// transform off the SIMD boundary.
+const TransformCase offsetCases[] = {
+    {"cc 64 x5, odd distances", Kind::cc, 1, {{64, 0, 0}}, {5, 130, 134}},
+    {"cc 16x24 x3", Kind::cc, 2, {{16, 0, 0}, {24, 0, 0}}, {3, 0, 0}},
+    {"cc 32 lines of 3", Kind::cc, 1, {{32, 6, 2}}, {3, 2, 66}},
+    {"rc 64 x5", Kind::rc, 1, {{64, 0, 0}}, {5, 0, 0}},
+    {"rc 128 x3, odd distances", Kind::rc, 1, {{128, 0, 0}}, {3, 134, 134}},
+    {"rc 12x20 x3", Kind::rc, 2, {{12, 0, 0}, {20, 0, 0}}, {3, 0, 0}},
+};
+
+// Every pair of offsets of the two sides from the SIMD boundary, for each
+// case, direction and storage: each pair runs its own variant of the plan.
+TYPED_TEST(CoreTransform, EveryPointerOffsetMatchesReference) {
+    using T = typename TypeParam::type;
+    Factories<T> factories;
+    for (const TransformCase& c : offsetCases)
+        for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+            const Request request = requestOf(c, storage);
+            SCOPED_TRACE(std::string(c.label) +
+                         (storage == Storage::inplace ? " in place" : " out of place"));
+            const bool inplace = storage == Storage::inplace;
+            auto inplacePlan = inplace ? factories.inplace(c.kind, request.rank, request.dimsData(),
+                                                           request.batch, 0u, nullptr, nullptr)
+                                       : nullptr;
+            auto outOfPlacePlan =
+                inplace ? nullptr
+                        : factories.outOfPlace(c.kind, request.rank, request.dimsData(),
+                                               request.batch, 0u, nullptr, nullptr);
+            ASSERT_TRUE(inplace ? inplacePlan != nullptr : outOfPlacePlan != nullptr);
+            for (const Direction direction : {Direction::forward, Direction::backward})
+                for (std::int64_t a = 0; a < 4; ++a)
+                    for (std::int64_t b = 0; b < 4; ++b) {
+                        if (inplace && a != b)
+                            continue;
+                        CheckOptions<T> options;
+                        options.seed = static_cast<std::uint64_t>(1 + 4 * a + b);
+                        options.shift = a;
+                        options.destinationShift = b;
+                        SCOPED_TRACE(
+                            std::string(direction == Direction::forward ? "forward" : "backward") +
+                            " source +" + std::to_string(a) + ", destination +" +
+                            std::to_string(b));
+                        if (inplace)
+                            EXPECT_TRUE(checkPlan<T>(*inplacePlan, request, direction, options));
+                        else
+                            EXPECT_TRUE(checkPlan<T>(*outOfPlacePlan, request, direction, options));
+                    }
+        }
+}
+
 // Strides that keep the points of one side apart, in a random nesting order
 // and with random signs and gaps.
 std::vector<std::int64_t> randomStrides(std::mt19937& random,

@@ -38,9 +38,14 @@ struct PlanOptions {
 };
 
 /// Plans over FFTW's split guru interface, which takes strides in real units,
-/// so every scalar stride and pointer offset is served as it is. Each plan
-/// exists twice: for SIMD-aligned pointers and for any pointer; the call
-/// picks one by the alignment of the pointers it is given.
+/// so every scalar stride and pointer offset is served as it is. FFTW's SIMD
+/// plans run only on pointers that lie as far off its SIMD boundary as the
+/// arrays they were made for, so each plan exists once for every pair of
+/// such offsets that element-aligned pointers can have (complex values on
+/// even scalars, real values on any), and once for any pointer; the call
+/// picks one by where the pointers it is given lie. The first offset of a
+/// pair is the in layout's, the second the out layout's (the packed
+/// spectrum's in the copying backward pass).
 template <class R>
 class FftwEngine final : public Engine<R> {
 public:
@@ -63,13 +68,32 @@ private:
 
     FftwEngine(const Geometry& geometry, const PlanOptions& options);
     bool plan(Variant& variant, unsigned flags, const Arrays& arrays);
-    const Variant& choose(bool aligned) const {
-        return aligned && variants_[0].backward != nullptr ? variants_[0] : variants_[1];
+    void planOffsetVariants(unsigned rigour, const Arrays& measuring);
+    static void release(Variant& variant);
+    /// Scalars `p` lies past FFTW's SIMD boundary; -1 off the scalar grid.
+    static std::int64_t offsetOf(const R* p) {
+        const int bytes = Api::alignmentOf(const_cast<R*>(p));
+        return bytes % static_cast<int>(sizeof(R)) == 0 ? bytes / static_cast<int>(sizeof(R)) : -1;
+    }
+    /// The variant made for where `in` (in layout) and `out` (out layout)
+    /// lie, or else the one for any pointer.
+    const Variant& choose(const R* in, const R* out) const {
+        const std::int64_t a = offsetOf(in);
+        const std::int64_t b = offsetOf(out);
+        if (a < 0 || b < 0 || a >= offsetsPerSide_ || b >= offsetsPerSide_)
+            return anyPointer_;
+        const Variant& v = offsetVariants_[static_cast<std::size_t>(a * offsetsPerSide_ + b)];
+        return v.backward != nullptr ? v : anyPointer_;
     }
 
     Geometry geometry_;
     PlanOptions options_;
-    std::array<Variant, 2> variants_{}; // SIMD-aligned pointers, any pointer
+    Variant anyPointer_{};
+    /// Indexed by in offset * offsetsPerSide_ + out offset; a variant left
+    /// null (an offset pair no element-aligned pointers have, or one FFTW
+    /// has no SIMD plan for) falls back to anyPointer_.
+    std::vector<Variant> offsetVariants_;
+    std::int64_t offsetsPerSide_ = 0;
     /// The backward pass of an out-of-place real transform copies each half
     /// spectrum into `work` first when FFTW cannot preserve its input.
     bool copyBackward_ = false;

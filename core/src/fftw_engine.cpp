@@ -12,11 +12,6 @@
 namespace vek::fft::core {
 namespace {
 
-template <class R>
-bool isAligned(const R* p) {
-    return Fftw<R>::alignmentOf(const_cast<R*>(p)) == 0;
-}
-
 // Packed complex strides of one half spectrum (or complex transform).
 std::vector<std::int64_t> packedOutStrides(const Geometry& g) {
     std::vector<std::int64_t> strides(g.dims.size());
@@ -91,12 +86,18 @@ FftwEngine<R>::FftwEngine(const Geometry& geometry, const PlanOptions& options)
 template <class R>
 FftwEngine<R>::~FftwEngine() {
     const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
-    for (Variant& variant : variants_) {
-        if (variant.forward != nullptr)
-            Api::destroy(variant.forward);
-        if (variant.backward != nullptr)
-            Api::destroy(variant.backward);
-    }
+    release(anyPointer_);
+    for (Variant& variant : offsetVariants_)
+        release(variant);
+}
+
+template <class R>
+void FftwEngine<R>::release(Variant& variant) {
+    for (auto* p : {&variant.forward, &variant.backward})
+        if (*p != nullptr) {
+            Api::destroy(*p);
+            *p = nullptr;
+        }
 }
 
 template <class R>
@@ -137,21 +138,44 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
 
     const unsigned rigour = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
     const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
-    if (!engine->plan(engine->variants_[1], rigour | FFTW_UNALIGNED, arrays))
+    if (!engine->plan(engine->anyPointer_, rigour | FFTW_UNALIGNED, arrays))
         return nullptr;
-    // Without a SIMD variant every call runs the variant for any pointer;
-    // so also when the two would run the backward pass differently.
-    const bool copying = engine->copyBackward_;
-    if (pairsMayLeaveTheBoundary<R>(geometry) ||
-        !engine->plan(engine->variants_[0], rigour, arrays) || engine->copyBackward_ != copying) {
-        engine->copyBackward_ = copying;
-        for (auto* p : {&engine->variants_[0].forward, &engine->variants_[0].backward})
-            if (*p != nullptr) {
-                Api::destroy(*p);
-                *p = nullptr;
-            }
-    }
+    if (!pairsMayLeaveTheBoundary<R>(geometry))
+        engine->planOffsetVariants(rigour, arrays);
     return engine;
+}
+
+// The pointers on the SIMD boundary get the caller's rigour and the measuring
+// arrays; the other offsets are estimated, at the estimating addresses moved
+// by them, which costs little next to the calls that run there without SIMD.
+template <class R>
+void FftwEngine<R>::planOffsetVariants(unsigned rigour, const Arrays& measuring) {
+    const Geometry& g = geometry_;
+    offsetsPerSide_ = simdAlignment() / static_cast<std::int64_t>(sizeof(R));
+    offsetVariants_.assign(static_cast<std::size_t>(offsetsPerSide_ * offsetsPerSide_), {});
+    // A real in layout (out of place) has values on any scalar; complex
+    // values and the padded rows of in-place real transforms on even ones.
+    const std::int64_t inStep = g.kind == Kind::real && !g.inplace ? 1 : 2;
+    const bool copying = copyBackward_;
+    for (std::int64_t a = 0; a < offsetsPerSide_; a += inStep)
+        for (std::int64_t b = 0; b < offsetsPerSide_; b += 2) {
+            if (g.inplace && a != b)
+                continue;
+            const bool onBoundary = a == 0 && b == 0;
+            R* const in = estimateAddress<R>(0) + a;
+            const Arrays arrays = onBoundary
+                                      ? measuring
+                                      : Arrays{in, g.inplace ? in : estimateAddress<R>(1) + b,
+                                               estimateAddress<R>(2) + b};
+            Variant& variant = offsetVariants_[static_cast<std::size_t>(a * offsetsPerSide_ + b)];
+            // A variant that would run the backward pass differently from
+            // the one for any pointer is left out.
+            if (!plan(variant, onBoundary ? rigour : FFTW_ESTIMATE, arrays) ||
+                copyBackward_ != copying) {
+                copyBackward_ = copying;
+                release(variant);
+            }
+        }
 }
 
 template <class R>
@@ -209,7 +233,7 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
 
 template <class R>
 void FftwEngine<R>::forward(const R* in, R* out, R*) const {
-    const Variant& v = choose(isAligned(in) && isAligned(out));
+    const Variant& v = choose(in, out);
     R* const source = const_cast<R*>(in); // FFTW reads it only
     if (geometry_.kind == Kind::complex)
         Api::executeDft(v.forward, source, source + 1, out, out + 1);
@@ -221,18 +245,17 @@ template <class R>
 void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
     R* const source = const_cast<R*>(first); // written only by in-place plans
     if (geometry_.kind == Kind::complex) {
-        const Variant& v = choose(isAligned(first) && isAligned(second));
+        const Variant& v = choose(second, first);
         Api::executeDft(v.backward, source + 1, source, second + 1, second);
         return;
     }
     if (!copyBackward_) {
-        const Variant& v = choose(isAligned(first) && isAligned(second));
+        const Variant& v = choose(second, first);
         Api::executeC2r(v.backward, source, source + 1, second);
         return;
     }
     // One plan runs at every transform's offset, and an odd distance moves
     // every other one off the SIMD boundary: the variant is chosen per call.
-    const bool workAligned = isAligned(work);
     for (std::int64_t b = 0; b < geometry_.loop.n; ++b) {
         const R* spectrum = first + b * geometry_.loop.outStride;
         walkGrid(spectrumGrid_, [&](std::int64_t from, std::int64_t to, std::int64_t) {
@@ -240,7 +263,7 @@ void FftwEngine<R>::backward(const R* first, R* second, R* work) const {
             work[to + 1] = spectrum[from + 1];
         });
         R* const rows = second + b * geometry_.loop.inStride;
-        Api::executeC2r(choose(workAligned && isAligned(rows)).backward, work, work + 1, rows);
+        Api::executeC2r(choose(rows, work).backward, work, work + 1, rows);
     }
 }
 

@@ -20,8 +20,10 @@ namespace vek::test {
 template <class T>
 struct CheckOptions {
     std::uint64_t seed = 1;
-    std::int64_t margin = 64;           ///< guard scalars around every array
-    std::int64_t shift = 0;             ///< base pointers this many scalars off 64 bytes
+    std::int64_t margin = 64; ///< guard scalars around every array
+    std::int64_t shift = 0;   ///< base pointers this many scalars off 64 bytes
+    /// Out of place, the destination's shift when not negative (else `shift`).
+    std::int64_t destinationShift = -1;
     long double toleranceFactor = 4.0L; ///< see tolerance()
     bool useAux = false;                ///< call the Aux form with `aux`
     const void* aux = nullptr;
@@ -106,7 +108,9 @@ template <class T>
     const SideLayout& from = layout.source(direction);
     const SideLayout& to = layout.destination(direction);
     GuardedBuffer<T> source({&from}, options.margin, options.shift);
-    GuardedBuffer<T> destination({&to}, options.margin, options.shift);
+    GuardedBuffer<T> destination({&to}, options.margin,
+                                 options.destinationShift >= 0 ? options.destinationShift
+                                                               : options.shift);
     source.fillRandom(from, options.seed);
     const auto before = source.snapshot();
     const Values want = options.expected ? options.expected(source.base())
