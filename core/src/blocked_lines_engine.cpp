@@ -201,7 +201,7 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     auto planFor = [&](std::int64_t lines) {
         Geometry rows = packedInplace(Kind::complex, {line.n});
         rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};
-        return FftwEngine<R>::create(rows, {measured, false});
+        return FftwEngine<R>::create(rows, {measured, false, true});
     };
     const std::int64_t tail = e.count_ % e.width_;
     if (e.count_ >= e.width_ && !(e.block_ = planFor(e.width_)))

@@ -35,6 +35,10 @@ struct PlanOptions {
     /// The backward pass of an out-of-place real transform may overwrite its
     /// source (set only where the source is our own buffer).
     bool destroySource = false;
+    /// Every call passes pointers on FFTW's SIMD boundary (the engine's own
+    /// staging buffers): no variants for pointers off it but the one for any
+    /// pointer.
+    bool boundaryCalls = false;
 };
 
 /// Plans over FFTW's split guru interface, which takes strides in real units,

@@ -151,7 +151,8 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
 template <class R>
 void FftwEngine<R>::planOffsetVariants(unsigned rigour, const Arrays& measuring) {
     const Geometry& g = geometry_;
-    offsetsPerSide_ = simdAlignment() / static_cast<std::int64_t>(sizeof(R));
+    offsetsPerSide_ =
+        options_.boundaryCalls ? 1 : simdAlignment() / static_cast<std::int64_t>(sizeof(R));
     offsetVariants_.assign(static_cast<std::size_t>(offsetsPerSide_ * offsetsPerSide_), {});
     // A real in layout (out of place) has values on any scalar; complex
     // values and the padded rows of in-place real transforms on even ones.

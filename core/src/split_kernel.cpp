@@ -150,7 +150,7 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
                    ? FftwEngine<R>::create(geometryFor(members), {measured, true})
                    : FftwEngine<R>::create(*resolveRequest(Kind::real, true, rank, packed.data(),
                                                            {members, packedRow, 0}),
-                                           {measured, false});
+                                           {measured, false, true});
     };
     kernel->groupEngine_ = planFor(kernel->group_);
     if (!kernel->groupEngine_)

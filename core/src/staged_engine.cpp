@@ -54,7 +54,7 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     auto planFor = [&](std::int64_t members) {
         Geometry group = packed;
         group.loop.n = members;
-        return FftwEngine<R>::create(group, {measured, false});
+        return FftwEngine<R>::create(group, {measured, false, true});
     };
     const std::int64_t count = geometry.loop.n;
     const std::int64_t tail = count % engine->groupSize_;
