@@ -2,8 +2,9 @@
 // static split runs exactly once, with the same sub-plan at the same
 // position, on the claiming thread's workspace slice, also when one thread
 // starts only after the others finished, when stages follow each other
-// without a barrier, and in the plane stage, where no column starts before
-// every row of its plane is done, on one team or on several.
+// without a barrier, in the plane stage, where no column starts before
+// every row of its plane is done, on one team or on several, and over the
+// rows of pencils.
 
 #include <algorithm>
 #include <atomic>
@@ -374,6 +375,53 @@ TEST(ShareClaims, PlaneStageCoversEveryRowAndLineOnceAfterItsBarrier) {
         const NestingLevels nesting(2);
         expectPlaneStageClaimed(c, TeamShape{2, 3}, 5);
     }
+}
+
+/// Pencils through rows, one call per row, claimed: every row runs once on
+/// the caller's slice; a thread that starts only after the others finished
+/// finds all its rows taken.
+TEST(ShareClaims, RowPencilsRunEveryRowOnceOnTheClaimersSlice) {
+    constexpr std::int64_t rowCount = 23;
+    for (const bool late : {false, true})
+        for (const std::int32_t asked : {1, 3, 5}) {
+            SCOPED_TRACE(std::to_string(asked) + " asked, late " + std::to_string(late));
+            PlaneLog log;
+            log.rows = rowCount;
+            log.columns = 4;
+            log.rowStride = 8;
+            log.distance = rowCount * log.rowStride;
+            log.rowsFirst = true;
+            log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
+            log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
+            log.rowCover.assign(rowCount, 0);
+            std::vector<float> data(static_cast<std::size_t>(log.distance));
+            RowPencils<float> pencils;
+            ASSERT_TRUE(
+                pencils.fill(rowCount, log.rowStride, log.columns, asked, [&](std::int64_t) {
+                    return std::unique_ptr<InplacePlan<float>>(
+                        std::make_unique<RecordingPlan>(log, data.data(), 'r', true, 1));
+                }));
+            WorkspaceLayout workspace(oneTeam(asked));
+            workspace.book(16);
+            std::vector<float> work(workspace.size());
+            std::atomic<int> done{0};
+            std::atomic<std::int64_t> rowsBeforeLateStart{-1};
+            forkTeam(asked, [&](const TeamThread& t) {
+                if (late && t.thread == 0 && t.threads > 1) {
+                    while (done.load() < t.threads - 1)
+                        std::this_thread::yield();
+                    rowsBeforeLateStart = log.rowsDone[0].load();
+                }
+                ownSlice = workspace.slice(work.data(), 0, t.thread);
+                StageClaims claims = t.claims();
+                pencils.runClaimed<Direction::forward>(claims, nullptr, data.data(), ownSlice);
+                ++done;
+            });
+            EXPECT_EQ(log.foreign, 0) << "a call ran on a slice not the caller's";
+            EXPECT_EQ(log.rowCover, std::vector<std::int64_t>(rowCount, 1));
+            if (rowsBeforeLateStart >= 0)
+                EXPECT_EQ(rowsBeforeLateStart, rowCount) << "the others take every row";
+        }
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 // the lines form one run of adjacent complex lines, dealt in groups of
 // lineWidth (PackedPencils). Otherwise the lines through one row are
 // adjacent, and each thread takes a block of rows, one line-plan call per row
-// (RowPencils). Both answer the same calls: share, subShare, run, fill and
-// fillBoth.
+// (RowPencils). Both answer the same calls: share, subShare, run,
+// runClaimed, fill and fillBoth.
 
 #include <cstdint>
 #include <memory>
@@ -124,6 +124,17 @@ struct RowPencils {
     void run(Range share, bool, const void* const* aux, T* base, T* work) const {
         for (std::int64_t row = share.begin; row < share.end(); ++row)
             runPlan<direction>(*plan, aux, base + row * rowStride, work);
+    }
+    /// The same rows, claimed one call per row: thread u's share is
+    /// share(threads granted, u), and every call gets the claiming thread's
+    /// `work`.
+    template <Direction direction>
+    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
+        claims.runStage([&](std::int32_t u) { return share(claims.threads(), u).count; },
+                        [&](std::int32_t u, std::int64_t i) {
+                            const std::int64_t row = share(claims.threads(), u).begin + i;
+                            runPlan<direction>(*plan, aux, base + row * rowStride, work);
+                        });
     }
     /// `request(count)` gives a plan over `count` adjacent pencils: here
     /// the perRow pencils through one row.

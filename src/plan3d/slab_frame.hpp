@@ -7,7 +7,9 @@
 // dimension 0 (pencils) with serial line plans; real-to-complex backward
 // passes run the two stages the other way round. One region is forked per
 // call and the batch is looped inside it, with no barrier between
-// transforms.
+// transforms. Both stages are claimed call by call (share_claims.hpp): a
+// thread done with its own planes or pencils takes over those nobody
+// started.
 //
 // The pencils are a line set of common/line_sets.hpp: PackedPencils when the
 // rows of a plane are packed, RowPencils otherwise.

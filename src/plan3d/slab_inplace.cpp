@@ -57,7 +57,6 @@ private:
     void run(const void* const* aux, T* data, T* work) const {
         constexpr bool pencilsFirst = real && direction == Direction::backward;
         this->runTeam(work, [&](const SlabThread<T>& m) {
-            const Range pencilShare = pencils.share(m.threads, m.thread);
             StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 T* const base = data + k * distance;
@@ -67,7 +66,7 @@ private:
                     });
                 };
                 auto pencilStage = [&](const void* const* stageAux) {
-                    pencils.template run<direction>(pencilShare, m.last(), stageAux, base, m.work);
+                    pencils.template runClaimed<direction>(claims, stageAux, base, m.work);
                 };
                 if constexpr (pencilsFirst) {
                     pencilStage(aux);

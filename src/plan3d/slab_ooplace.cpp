@@ -65,7 +65,6 @@ private:
         const SideStrides& to = forward ? out : in;
         const Pencils& pencils = forward ? outPencils : inPencils;
         this->runTeam(work, [&](const SlabThread<T>& m) {
-            const Range pencilShare = pencils.share(m.threads, m.thread);
             StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 const T* const source = first + k * from.distance;
@@ -75,7 +74,7 @@ private:
                                        target + plane * to.plane, m.work);
                 });
 #pragma omp barrier
-                pencils.template run<direction>(pencilShare, m.last(), nullptr, target, m.work);
+                pencils.template runClaimed<direction>(claims, nullptr, target, m.work);
             }
         });
     }
@@ -158,7 +157,6 @@ private:
     /// pencils in place on `out`. `aux` reaches the planes only.
     void forward(const void* const* aux, const T* realIn, T* spectrum, T* work) const {
         this->runTeam(work, [&](const SlabThread<T>& m) {
-            const Range rows = pencils.share(m.threads, m.thread);
             StageClaims claims = m.claims();
             for (std::int64_t k = 0; k < this->howmany; ++k) {
                 const T* const source = realIn + k * in.distance;
@@ -168,7 +166,7 @@ private:
                                                 target + p * out.plane, m.work);
                 });
 #pragma omp barrier
-                pencils.template run<Direction::forward>(rows, m.last(), nullptr, target, m.work);
+                pencils.template runClaimed<Direction::forward>(claims, nullptr, target, m.work);
             }
         });
     }

@@ -210,13 +210,15 @@ private:
         }
     }
 
-    /// The pencils of one transform over the team, in groups of lineWidth;
-    /// the last thread also takes the tail.
+    /// The pencils of one transform over the team, in groups of lineWidth,
+    /// the last thread's share also holding the tail; each call claimed, so
+    /// that threads done with their own take over the calls nobody started.
     template <Direction direction>
     void pencilStage(const void* const* aux, T* data, T* work) const {
         forkTeam(this->teamThreads(), [&](const TeamThread& t) {
-            pencils.template run<direction>(pencils.share(t.threads, t.thread), t.last(), aux, data,
-                                            this->workspace_.slice(work, 0, t.thread));
+            StageClaims claims = t.claims();
+            pencils.template runClaimed<direction>(claims, aux, data,
+                                                   this->workspace_.slice(work, 0, t.thread));
         });
     }
 
