@@ -424,5 +424,45 @@ TEST(ShareClaims, RowPencilsRunEveryRowOnceOnTheClaimersSlice) {
         }
 }
 
+/// Adjacent lines dealt to two teams, each team's range claimed within its
+/// own region and the tail by the last team's: every line runs once, on the
+/// caller's slice.
+TEST(ShareClaims, PackedPencilsCoverEveryTeamsRangeOnce) {
+    constexpr std::int64_t lineCount = 101; // groups of lineWidth and a tail
+    for (const std::int32_t asked : {1, 3}) {
+        SCOPED_TRACE(std::to_string(asked) + " threads a team");
+        PlaneLog log;
+        log.rows = 1;
+        log.columns = lineCount;
+        log.rowStride = 2 * lineCount;
+        log.distance = 2 * lineCount;
+        log.rowsFirst = false;
+        log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
+        log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
+        log.columnCover.assign(lineCount, 0);
+        std::vector<float> data(static_cast<std::size_t>(log.distance));
+        PackedPencils<float> pencils;
+        ASSERT_TRUE(pencils.fillLines(lineCount, asked, [&](std::int64_t count) {
+            return std::unique_ptr<InplacePlan<float>>(
+                std::make_unique<RecordingPlan>(log, data.data(), 'p', false, count));
+        }));
+        const TeamShape shape{2, asked};
+        WorkspaceLayout workspace(shape);
+        workspace.book(16);
+        std::vector<float> work(workspace.size());
+        for (std::int32_t team = 0; team < shape.teamCount; ++team) {
+            const Range range = pencils.share(shape.teamCount, team);
+            forkTeam(asked, [&](const TeamThread& t) {
+                ownSlice = workspace.slice(work.data(), team, t.thread);
+                StageClaims claims = t.claims();
+                pencils.runClaimed<Direction::forward>(claims, range, team == shape.teamCount - 1,
+                                                       nullptr, data.data(), ownSlice);
+            });
+        }
+        EXPECT_EQ(log.foreign, 0) << "a call ran on a slice not the caller's";
+        EXPECT_EQ(log.columnCover, std::vector<std::int64_t>(lineCount, 1));
+    }
+}
+
 } // namespace
 } // namespace vek::fft::omp

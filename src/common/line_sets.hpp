@@ -6,8 +6,8 @@
 // the lines form one run of adjacent complex lines, dealt in groups of
 // lineWidth (PackedPencils). Otherwise the lines through one row are
 // adjacent, and each thread takes a block of rows, one line-plan call per row
-// (RowPencils). Both answer the same calls: share, subShare, run,
-// runClaimed, fill and fillBoth.
+// (RowPencils). Both answer the same calls: share, subShare, runClaimed,
+// fill and fillBoth; PackedPencils also runs a thread's share unclaimed.
 
 #include <cstdint>
 #include <memory>
@@ -49,17 +49,26 @@ struct PackedPencils {
                       runPlan<direction>(plan, aux, base + 2 * first, work);
                   });
     }
-    /// The same lines, claimed as StagePlans::runClaimed claims them: thread
-    /// u's share is share(threads granted, u), and every call gets the
-    /// claiming thread's `work`.
+    /// The lines of a team's range `of`, claimed as StagePlans::runClaimed
+    /// claims them: thread u's part is subShare(of, threads granted, u), the
+    /// team's last thread also runs the tail when `withTail`, and every call
+    /// gets the claiming thread's `work`.
     template <Direction direction>
-    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
+    void runClaimed(StageClaims& claims, Range of, bool withTail, const void* const* aux, T* base,
+                    T* work) const {
         plans.runClaimed(
-            claims, [&](std::int32_t u) { return share(claims.threads(), u); },
+            claims, [&](std::int32_t u) { return subShare(of, claims.threads(), u); },
             Element<T>::lineWidth, fullLines<T>(count),
             [&](const InplacePlan<T>& plan, std::int64_t first) {
                 runPlan<direction>(plan, aux, base + 2 * first, work);
-            });
+            },
+            withTail);
+    }
+    /// All the lines on one team: thread u's share is share(threads
+    /// granted, u).
+    template <Direction direction>
+    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
+        runClaimed<direction>(claims, Range{0, count}, true, aux, base, work);
     }
     /// The n1 · perRow pencils of packed rows (the row stride plays no
     /// part), requested in the order block, tail, group; `request(count)`
@@ -120,21 +129,23 @@ struct RowPencils {
         part.begin += of.begin;
         return part;
     }
+    /// The rows of a team's range `of`, claimed one call per row: thread
+    /// u's part is subShare(of, threads granted, u), and every call gets
+    /// the claiming thread's `work`. Rows have no tail.
     template <Direction direction>
-    void run(Range share, bool, const void* const* aux, T* base, T* work) const {
-        for (std::int64_t row = share.begin; row < share.end(); ++row)
-            runPlan<direction>(*plan, aux, base + row * rowStride, work);
-    }
-    /// The same rows, claimed one call per row: thread u's share is
-    /// share(threads granted, u), and every call gets the claiming thread's
-    /// `work`.
-    template <Direction direction>
-    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
-        claims.runStage([&](std::int32_t u) { return share(claims.threads(), u).count; },
+    void runClaimed(StageClaims& claims, Range of, bool, const void* const* aux, T* base,
+                    T* work) const {
+        claims.runStage([&](std::int32_t u) { return subShare(of, claims.threads(), u).count; },
                         [&](std::int32_t u, std::int64_t i) {
-                            const std::int64_t row = share(claims.threads(), u).begin + i;
+                            const std::int64_t row = subShare(of, claims.threads(), u).begin + i;
                             runPlan<direction>(*plan, aux, base + row * rowStride, work);
                         });
+    }
+    /// All the rows on one team: thread u's share is share(threads
+    /// granted, u).
+    template <Direction direction>
+    void runClaimed(StageClaims& claims, const void* const* aux, T* base, T* work) const {
+        runClaimed<direction>(claims, Range{0, rows}, true, aux, base, work);
     }
     /// `request(count)` gives a plan over `count` adjacent pencils: here
     /// the perRow pencils through one row.

@@ -79,14 +79,15 @@ struct StagePlans {
     }
 
     /// The same calls, each share's claimed one at a time: thread u's share
-    /// is `shareOf(u)`, the tail is the last call of the last granted
-    /// thread's, and a thread done with its own share takes over calls of
-    /// others that nobody started. `call` runs on the claiming thread, which
-    /// passes its own workspace.
+    /// is `shareOf(u)`, the tail (unless `withTail` is false: another
+    /// team's) is the last call of the last granted thread's, and a thread
+    /// done with its own share takes over calls of others that nobody
+    /// started. `call` runs on the claiming thread, which passes its own
+    /// workspace.
     template <class ShareOf, class Call>
     void runClaimed(StageClaims& claims, const ShareOf& shareOf, std::int64_t step,
-                    std::int64_t tailStart, const Call& call) const {
-        const std::int32_t lastThread = claims.threads() - 1;
+                    std::int64_t tailStart, const Call& call, bool withTail = true) const {
+        const std::int32_t lastThread = withTail ? claims.threads() - 1 : -1;
         claims.runStage(
             [&](std::int32_t u) { return callsIn(shareOf(u), step, u == lastThread); },
             [&](std::int32_t u, std::int64_t i) { runCall(shareOf(u), step, tailStart, i, call); });

@@ -303,10 +303,11 @@ protected:
                 if (step.planeStage)
                     frame.template runPlanes<direction>(plane, arrays, source, target, step.range,
                                                         planeAux, t, step.slice);
-                else
-                    lines.template run<direction>(Lines::subShare(step.range, t.threads, t.thread),
-                                                  step.lastTeam && t.last(), lineAux, target,
-                                                  step.slice);
+                else {
+                    StageClaims claims = t.claims();
+                    lines.template runClaimed<direction>(claims, step.range, step.lastTeam, lineAux,
+                                                         target, step.slice);
+                }
             });
     }
 
