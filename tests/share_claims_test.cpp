@@ -200,6 +200,21 @@ struct PlaneLog {
     std::mutex guard;
 };
 
+/// Sizes `log` for `howmany` transforms of `rows` rows `rowStride` scalars
+/// apart and `columns` lines, the rows first when `rowsFirst`.
+void sizeLog(PlaneLog& log, std::int64_t howmany, std::int64_t rows, std::int64_t columns,
+             std::int64_t rowStride, bool rowsFirst) {
+    log.rows = rows;
+    log.columns = columns;
+    log.rowStride = rowStride;
+    log.distance = rows * rowStride;
+    log.rowsFirst = rowsFirst;
+    log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(howmany);
+    log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(howmany);
+    log.rowCover.assign(static_cast<std::size_t>(howmany * rows), 0);
+    log.columnCover.assign(static_cast<std::size_t>(howmany * columns), 0);
+}
+
 /// A sub-plan over `count` rows (or adjacent lines) of a plane of the log's
 /// layout at `base`: it records the call, which rows or lines it covered,
 /// and whether the part before the barrier was complete.
@@ -273,15 +288,7 @@ const PlaneCase planeCases[] = {
 /// the team granted, on the caller's slice, no second part before the first.
 void expectPlaneStageClaimed(const PlaneCase& c, TeamShape shape, std::int64_t howmany) {
     PlaneLog log;
-    log.rowStride = 2 * c.columns;
-    log.rows = c.rows;
-    log.columns = c.columns;
-    log.distance = c.rows * log.rowStride;
-    log.rowsFirst = c.order == PlaneOrder::rowsFirst;
-    log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(howmany);
-    log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(howmany);
-    log.rowCover.assign(static_cast<std::size_t>(howmany * c.rows), 0);
-    log.columnCover.assign(static_cast<std::size_t>(howmany * c.columns), 0);
+    sizeLog(log, howmany, c.rows, c.columns, 2 * c.columns, c.order == PlaneOrder::rowsFirst);
     std::vector<float> data(static_cast<std::size_t>(howmany * log.distance));
     float* const base = data.data();
 
@@ -386,14 +393,7 @@ TEST(ShareClaims, RowPencilsRunEveryRowOnceOnTheClaimersSlice) {
         for (const std::int32_t asked : {1, 3, 5}) {
             SCOPED_TRACE(std::to_string(asked) + " asked, late " + std::to_string(late));
             PlaneLog log;
-            log.rows = rowCount;
-            log.columns = 4;
-            log.rowStride = 8;
-            log.distance = rowCount * log.rowStride;
-            log.rowsFirst = true;
-            log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
-            log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
-            log.rowCover.assign(rowCount, 0);
+            sizeLog(log, 1, rowCount, 4, 8, true);
             std::vector<float> data(static_cast<std::size_t>(log.distance));
             RowPencils<float> pencils;
             ASSERT_TRUE(
@@ -432,14 +432,7 @@ TEST(ShareClaims, PackedPencilsCoverEveryTeamsRangeOnce) {
     for (const std::int32_t asked : {1, 3}) {
         SCOPED_TRACE(std::to_string(asked) + " threads a team");
         PlaneLog log;
-        log.rows = 1;
-        log.columns = lineCount;
-        log.rowStride = 2 * lineCount;
-        log.distance = 2 * lineCount;
-        log.rowsFirst = false;
-        log.rowsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
-        log.columnsDone = std::make_unique<std::atomic<std::int64_t>[]>(1);
-        log.columnCover.assign(lineCount, 0);
+        sizeLog(log, 1, 1, lineCount, 2 * lineCount, false);
         std::vector<float> data(static_cast<std::size_t>(log.distance));
         PackedPencils<float> pencils;
         ASSERT_TRUE(pencils.fillLines(lineCount, asked, [&](std::int64_t count) {
