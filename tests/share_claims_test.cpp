@@ -27,6 +27,7 @@
 #include "common/stage_runs.hpp"
 #include "common/team_plan.hpp"
 #include "common/workspace.hpp"
+#include "support/fixed_plan.hpp"
 #include "support/settings.hpp"
 
 namespace vek::fft::omp {
@@ -218,10 +219,11 @@ void sizeLog(PlaneLog& log, std::int64_t howmany, std::int64_t rows, std::int64_
 /// A sub-plan over `count` rows (or adjacent lines) of a plane of the log's
 /// layout at `base`: it records the call, which rows or lines it covered,
 /// and whether the part before the barrier was complete.
-class RecordingPlan final : public InplacePlan<float> {
+class RecordingPlan final : public vek::test::FixedPlanBase<InplacePlan<float>> {
 public:
     RecordingPlan(PlaneLog& log, float* base, char name, bool rows, std::int64_t count)
-        : log_(log), base_(base), name_(name), rows_(rows), count_(count) {}
+        : FixedPlanBase(16, "Recording"), log_(log), base_(base), name_(name), rows_(rows),
+          count_(count) {}
     void executeForward(float* data, float* work) const override { record(data, work); }
     void executeBackward(float* data, float* work) const override { record(data, work); }
     void executeForwardAux(const void*, float* data, float* work) const override {
@@ -230,11 +232,6 @@ public:
     void executeBackwardAux(const void*, float* data, float* work) const override {
         record(data, work);
     }
-    std::uint64_t workspaceSize() const override { return 16; }
-    std::int32_t threadCount() const override { return 1; }
-    std::string describe() const override { return "Recording"; }
-    std::uint64_t workPerThread() const override { return 16; }
-    void reserveWorkPerThread(std::uint64_t) override {}
 
 private:
     void record(float* data, float* work) const {
