@@ -51,21 +51,36 @@ std::int64_t bufferedLineBytes(std::int64_t length) {
     return bufferPitch<R>(length) * 2 * static_cast<std::int64_t>(sizeof(R));
 }
 
-// Lines per block: as many whole cache lines of neighbouring values as let
-// the buffered block fill half the level 2 cache (the other half holds the
-// rows being gathered and scattered), but at least two cache lines: the
-// processor fetches lines in pairs, and the second of a pair would be gone
-// again before the next block came to it. At most the count; the row-by-row
-// copies keep a cache line of every buffered line open, at most half the
-// first-level cache of them.
-template <class R>
-std::int64_t blockWidth(std::int64_t length, std::int64_t count, const LineCaches& caches) {
+} // namespace
+
+// As many whole cache lines of neighbouring values as let the buffered block
+// fill half the level 2 cache (the other half holds the rows being gathered
+// and scattered), but at least two cache lines: the processor fetches lines
+// in pairs, and the second of a pair would be gone again before the next
+// block came to it. At most the count; the row-by-row copies keep a cache
+// line of every buffered line open, at most half the first-level cache of
+// them.
+template <class T>
+std::int64_t BlockedLinesEngine<T>::fillingWidth(std::int64_t length, std::int64_t count,
+                                                 const LineCaches& caches) {
     constexpr std::int64_t values = valuesPerCacheLine<R>();
     const std::int64_t open = caches.levelOne / 2 / cacheLineBytes;
     const std::int64_t fit =
         std::min(caches.levelTwo / 2 / bufferedLineBytes<R>(length), open) / values * values;
     return std::min(std::max(fit, 2 * values), count);
 }
+
+template <class T>
+std::int64_t BlockedLinesEngine<T>::blockBytes(std::int64_t length, std::int64_t width) {
+    return width * bufferedLineBytes<R>(length);
+}
+
+template <class T>
+std::uint64_t BlockedLinesEngine<T>::workspaceFor(std::int64_t length, std::int64_t width) {
+    return stagingScalars<T>(static_cast<std::uint64_t>(2 * width * bufferPitch<R>(length)));
+}
+
+namespace {
 
 // Rows whose runs are prefetched ahead of the copy: about as many cache
 // lines as a set of the first-level cache holds, since rows a power of two
@@ -170,13 +185,14 @@ bool BlockedLinesEngine<T>::suits(const Geometry& g, const LineCaches& caches) {
 
 template <class T>
 std::unique_ptr<BlockedLinesEngine<T>>
-BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches, bool measured) {
+BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches, bool measured,
+                              std::int64_t width) {
     std::unique_ptr<BlockedLinesEngine> engine(new BlockedLinesEngine());
     BlockedLinesEngine& e = *engine;
     const Axis& line = geometry.dims[0];
     e.length_ = line.n;
     e.count_ = geometry.loop.n;
-    e.width_ = blockWidth<R>(line.n, e.count_, caches);
+    e.width_ = std::clamp<std::int64_t>(width, 1, e.count_);
     e.pitch_ = bufferPitch<R>(line.n);
     // Rows that span more than the last-level cache are not there any more
     // when the next pass comes to them: whole cache lines of them are

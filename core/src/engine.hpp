@@ -222,15 +222,22 @@ public:
     /// Line requests take it whatever their strides, so that their
     /// workspace never depends on the strides.
     static bool suits(const Geometry& geometry, const LineCaches& caches);
-    static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
-                                                      const LineCaches& caches, bool measured);
+    /// Blocks of `width` lines (fewer when the count is smaller).
+    static std::unique_ptr<BlockedLinesEngine>
+    create(const Geometry& geometry, const LineCaches& caches, bool measured, std::int64_t width);
+    /// Lines per block that fill half the level 2 cache, at least two cache
+    /// lines of neighbouring values, at most `count`.
+    static std::int64_t fillingWidth(std::int64_t length, std::int64_t count,
+                                     const LineCaches& caches);
+    /// Bytes of the block of `width` buffered lines of `length` points.
+    static std::int64_t blockBytes(std::int64_t length, std::int64_t width);
+    /// The workspace of blocks of `width` lines of `length` points.
+    static std::uint64_t workspaceFor(std::int64_t length, std::int64_t width);
 
     void forward(const T* in, T* out, T* work) const override;
     void backward(const T* first, T* second, T* work) const override;
     /// One full block, whatever the strides; non-decreasing in the count.
-    std::uint64_t workspaceSize() const override {
-        return stagingScalars<T>(static_cast<std::uint64_t>(2 * width_ * pitch_));
-    }
+    std::uint64_t workspaceSize() const override { return workspaceFor(length_, width_); }
 
 private:
     /// The walk of one side: points `stride` apart, lines `distance` apart;

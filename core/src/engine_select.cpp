@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine.hpp"
+#include "line_planner.hpp"
 
 namespace vek::fft::core {
 
@@ -16,8 +17,8 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
     }
     if (geometry.kind == Kind::complex && geometry.dims.size() == 1) {
         if (BlockedLinesEngine<T>::suits(geometry, caches))
-            if (auto blocked = BlockedLinesEngine<T>::create(geometry, caches, measured))
-                return blocked;
+            if (auto lines = planLines<T>(geometry, measured, caches))
+                return lines;
     }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // A layout FFTW has no plan for (an in-place overlay it cannot

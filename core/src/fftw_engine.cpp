@@ -30,23 +30,6 @@ std::uint64_t packedOutScalars(const Geometry& g) {
     return scalars;
 }
 
-// A buffer for measured planning that covers an extent, with the point of
-// offset 0 on a 64-byte boundary; null when it cannot be had.
-template <class R>
-R* planningBase(const Extent& extent, PlanningBuffer& holder) {
-    // Both ends fit in signed 64 bits, so their distance fits unsigned.
-    const std::uint64_t scalars =
-        static_cast<std::uint64_t>(extent.high) - static_cast<std::uint64_t>(extent.low) + 1;
-    if (scalars > planningRangeLimit / sizeof(R))
-        return nullptr;
-    holder = allocatePlanningBuffer(scalars * sizeof(R) + 64);
-    if (!holder)
-        return nullptr;
-    const auto raw = reinterpret_cast<std::uintptr_t>(holder.get());
-    const std::uintptr_t origin = (raw - extent.low * sizeof(R) + 63) & ~std::uintptr_t{63};
-    return reinterpret_cast<R*>(origin);
-}
-
 // FFTW's single-precision SIMD plans that take two transforms per vector
 // (one side's transforms adjacent) store the other side a pair of values at
 // a time, also where its points lie off the 16-byte boundary the plan was

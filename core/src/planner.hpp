@@ -5,6 +5,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "geometry.hpp"
+
 namespace vek::fft::core {
 
 /// Every call of ours into FFTW's planner (plan creation, destruction,
@@ -55,5 +57,22 @@ struct UnmapPlanningBuffer {
 };
 using PlanningBuffer = std::unique_ptr<void, UnmapPlanningBuffer>;
 PlanningBuffer allocatePlanningBuffer(std::uint64_t bytes);
+
+/// A planning buffer that covers an extent of scalars of R, with the point
+/// of offset 0 on a 64-byte boundary; null when it cannot be had.
+template <class R>
+R* planningBase(const Extent& extent, PlanningBuffer& holder) {
+    // Both ends fit in signed 64 bits, so their distance fits unsigned.
+    const std::uint64_t scalars =
+        static_cast<std::uint64_t>(extent.high) - static_cast<std::uint64_t>(extent.low) + 1;
+    if (scalars > planningRangeLimit / sizeof(R))
+        return nullptr;
+    holder = allocatePlanningBuffer(scalars * sizeof(R) + 64);
+    if (!holder)
+        return nullptr;
+    const auto raw = reinterpret_cast<std::uintptr_t>(holder.get());
+    const std::uintptr_t origin = (raw - extent.low * sizeof(R) + 63) & ~std::uintptr_t{63};
+    return reinterpret_cast<R*>(origin);
+}
 
 } // namespace vek::fft::core

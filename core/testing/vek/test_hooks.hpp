@@ -4,9 +4,12 @@
 // detections and an observer of configuration reads. Not installed; the
 // tests reach them by linking the core library's internal archive.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "vek/configuration.hpp"
 #include "vek/detect.hpp"
@@ -29,6 +32,12 @@ struct DetectionStandIn {
 /// Installs stand-ins (a copy is kept); an empty record restores the system's
 /// detections. Not safe against concurrent detection calls.
 void setDetectionStandIn(const DetectionStandIn& standIn);
+
+/// Picks the way every plan of strided complex lines made afterwards runs:
+/// called with the names of the ways its request can run, it answers the
+/// index of the one to keep, in place of the planner's choice. An empty
+/// function gives the choice back to the planner.
+void setLineStrategyStandIn(std::function<std::size_t(const std::vector<std::string>& names)> pick);
 
 struct ConfigurationTestAccess {
     static void setReadObserver(Configuration& configuration,
