@@ -127,6 +127,19 @@ void checkPlanBothWays(const Plan& plan, const Request& request) {
         }
 }
 
+// Plans the request in its own storage and hands the plan, or null, to
+// `use`.
+template <class T, class Use>
+void withPlan(Factories<T>& factories, const Request& request, const std::shared_ptr<T[]>& params,
+              const Use& use) {
+    if (request.storage == Storage::inplace)
+        use(factories.inplace(request.kind, request.rank, request.dimsData(), request.batch, 0u,
+                              nullptr, params));
+    else
+        use(factories.outOfPlace(request.kind, request.rank, request.dimsData(), request.batch, 0u,
+                                 nullptr, params));
+}
+
 // Plans the request in its own storage and checks the plan both ways.
 template <class T>
 void planAndCheck(Factories<T>& factories, const Request& request) {
@@ -424,6 +437,95 @@ TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
                     return;
             }
     }
+}
+
+// Keeps, in every line plan made while it lives, the way of index `pick`
+// among those the request offers (the last one past their count), and
+// remembers what was offered.
+class ForcedLineStrategy {
+public:
+    explicit ForcedLineStrategy(std::size_t pick) {
+        vek::setLineStrategyStandIn([this, pick](const std::vector<std::string>& names) {
+            offered = names;
+            return std::min(pick, names.size() - 1);
+        });
+    }
+    ~ForcedLineStrategy() { vek::setLineStrategyStandIn({}); }
+    ForcedLineStrategy(const ForcedLineStrategy&) = delete;
+    ForcedLineStrategy& operator=(const ForcedLineStrategy&) = delete;
+    std::vector<std::string> offered;
+};
+
+// Every way the planner can keep for strided lines, forced in turn, in both
+// storages and directions, with one workspace size whichever it keeps.
+TYPED_TEST(CoreTransform, EveryLineStrategyMatchesReference) {
+    using T = typename TypeParam::type;
+    struct Table {
+        std::uint32_t levelTwoKiB;
+        std::span<const TransformCase> cases;
+    };
+    std::set<std::string> kept;
+    for (const Table table : {Table{4, blockedLineCases}, Table{16, wideBlockCases}}) {
+        const SmallCaches cache(table.levelTwoKiB);
+        Factories<T> factories;
+        for (const TransformCase& c : table.cases)
+            for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+                Request request = requestOf(c, storage);
+                if (storage == Storage::inplace)
+                    request.dims[0].outStride = 0;
+                std::set<std::uint64_t> workspaces;
+                for (std::size_t pick = 0;; ++pick) {
+                    const ForcedLineStrategy forced(pick);
+                    withPlan(factories, request, {}, [&](const auto& plan) {
+                        // Lines too long for a block have one way only.
+                        const std::string way =
+                            forced.offered.empty()
+                                ? "other"
+                                : forced.offered[std::min(pick, forced.offered.size() - 1)];
+                        SCOPED_TRACE(
+                            std::string(c.label) +
+                            (storage == Storage::inplace ? ", in place, " : ", out of place, ") +
+                            way);
+                        ASSERT_TRUE(plan);
+                        checkPlanBothWays<T>(*plan, request);
+                        workspaces.insert(plan->workspaceSize());
+                        kept.insert(way.substr(0, way.find(' ')));
+                    });
+                    if (this->HasFailure())
+                        return;
+                    if (pick + 1 >= std::max<std::size_t>(forced.offered.size(), 1))
+                        break;
+                }
+                EXPECT_EQ(workspaces.size(), 1u) << c.label;
+            }
+    }
+    // FFTW's own plans serve the types it computes in, on layouts without
+    // negative strides.
+    const std::set<std::string> ways =
+        sizeof(T) < sizeof(float) ? std::set<std::string>{"blocked", "other"}
+                                  : std::set<std::string>{"blocked", "copying", "direct", "other"};
+    EXPECT_EQ(kept, ways);
+}
+
+// Measured planning times the ways beside busy copies of the call; what it
+// keeps still computes the transform.
+TYPED_TEST(CoreTransform, MeasuredLinePlansMatchReference) {
+    using T = typename TypeParam::type;
+    const SmallCaches cache(16);
+    Factories<T> factories;
+    std::shared_ptr<T[]> params(new T[1]{T(-1)});
+    for (const TransformCase& c : wideBlockCases)
+        for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (storage == Storage::inplace ? ", in place" : ", out of place"));
+            Request request = requestOf(c, storage);
+            if (storage == Storage::inplace)
+                request.dims[0].outStride = 0;
+            withPlan(factories, request, params, [&](const auto& plan) {
+                ASSERT_TRUE(plan);
+                checkPlanBothWays<T>(*plan, request);
+            });
+        }
 }
 
 TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {

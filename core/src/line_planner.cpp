@@ -214,7 +214,7 @@ std::vector<LineStrategy> lineStrategies(const Geometry& g, const LineCaches& ca
     std::vector<LineStrategy> strategies;
     for (const std::int64_t w : widths)
         if (strategies.empty() ||
-            BlockedLinesEngine<T>::blockBytes(length, w) <= 2 * caches.levelTwo)
+            BlockedLinesEngine<T>::blockBytes(length, w) <= 4 * caches.levelTwo)
             strategies.push_back({LineStrategy::Way::blocked, w});
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // FFTW's planner does not handle negative strides reliably.
