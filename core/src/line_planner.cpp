@@ -217,8 +217,10 @@ std::vector<LineStrategy> lineStrategies(const Geometry& g, const LineCaches& ca
             BlockedLinesEngine<T>::blockBytes(length, w) <= 4 * caches.levelTwo)
             strategies.push_back({LineStrategy::Way::blocked, w});
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
-        // FFTW's planner does not handle negative strides reliably.
-        if (!hasNegativeStride(g)) {
+        // FFTW's planner does not handle negative strides reliably, and
+        // measuring its plans of strided lines takes it far longer than the
+        // blocks' plans: worth it only over many lines.
+        if (!hasNegativeStride(g) && count >= 8 * values) {
             strategies.push_back({LineStrategy::Way::direct, 0});
             if (CopyInplaceEngine<T>::suits(g))
                 strategies.push_back({LineStrategy::Way::copying, 0});
