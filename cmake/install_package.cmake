@@ -15,8 +15,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vek_fft_omp-config.cmake
 # The pkg-config files find the prefix from their own place, so that an
 # installation moved elsewhere (cmake --install --prefix) still answers.
 file(RELATIVE_PATH VEK_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-# pkg-config wants the flags OpenMP adds on the command line as text.
-string(JOIN " " VEK_OPENMP_FLAGS ${OpenMP_CXX_FLAGS})
+# The OpenMP runtime the parallel library runs on, linked by its full path
+# and found there when the program runs, whatever the compiler: an OpenMP
+# flag at the link step would make GCC link libgomp beside it.
+set(VEK_OPENMP_LIBS ${OpenMP_omp_LIBRARY})
+foreach(dir IN LISTS VEK_RUNTIME_RPATH)
+  list(APPEND VEK_OPENMP_LIBS "-Wl,-rpath,${dir}")
+endforeach()
+string(JOIN " " VEK_OPENMP_LIBS ${VEK_OPENMP_LIBS})
 foreach(library IN ITEMS vek_core vek_fft_omp)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${library}.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${library}.pc @ONLY)

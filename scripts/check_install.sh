@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the optimised build into a temporary prefix, builds the example
-# outside the tree against it once through find_package and once through
-# pkg-config, runs both, and compares the symbols both libraries export with
-# the lists in scripts/exported_symbols (update them with --update when an
-# interface changes on purpose).
+# Installs the optimised build into a temporary prefix and builds programs
+# outside the tree against it with clang++-19 and with g++: through
+# find_package with the README's CMake lines (the example and
+# scripts/consumer/one_runtime.cpp, which checks that the process holds
+# libomp alone and that omp_set_max_active_levels reaches the library), and
+# through the README's pkg-config recipes as written (one_runtime.cpp as
+# app.cpp). A g++ target that links GCC's own OpenMP target beside the
+# package must be refused when configuring. Compares the symbols both
+# libraries export with the lists in scripts/exported_symbols (update them
+# with --update when an interface changes on purpose).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,16 +31,64 @@ for library in vek_core vek_fft_omp; do
   fi
 done
 
-cmake -S scripts/consumer -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_PREFIX_PATH="$prefix" -DVEK_CONSUMER_SOURCE="$root/examples/parallel_roundtrip.cpp" >/dev/null
-cmake --build "$work/cmake" >/dev/null
-"$work/cmake/parallel_roundtrip" >/dev/null
-echo "find_package consumer: ok"
+# The README's lines between "<!-- install check: $1 -->" and the next
+# "<!-- /install check -->", without the fences, DIR replaced by the prefix.
+readme_lines() {
+  local lines
+  lines=$(awk -v start="<!-- install check: $1 -->" '
+    $0 == start { on = 1; next }
+    $0 == "<!-- /install check -->" { on = 0 }
+    on && !/^```/' README.md | sed "s|\bDIR\b|$prefix|g")
+  if [ -z "$lines" ]; then
+    echo "README.md has no lines marked \"install check: $1\"" >&2
+    exit 1
+  fi
+  printf '%s\n' "$lines"
+}
 
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-# shellcheck disable=SC2046
-clang++-19 -std=c++20 -O2 examples/parallel_roundtrip.cpp $(pkg-config --cflags --libs vek_fft_omp) \
-  -Wl,-rpath,"$libdir" -o "$work/parallel_roundtrip_pc"
-"$work/parallel_roundtrip_pc" >/dev/null
-echo "pkg-config consumer: ok"
+# Runs a built one_runtime.cpp; shows what it saw when it fails.
+check_runtime() {
+  local output
+  if ! output=$("$2" 2>&1); then
+    printf '%s: failed\n%s\n' "$1" "$output" >&2
+    exit 1
+  fi
+  echo "$1: ok"
+}
+
+readme_lines cmake >"$work/readme.cmake"
+for compiler in clang++-19 g++; do
+  build=$work/cmake-$compiler
+  cmake -S scripts/consumer -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=$compiler \
+    -DCMAKE_PREFIX_PATH="$prefix" -DVEK_README_CMAKE="$work/readme.cmake" \
+    -DVEK_CONSUMER_SOURCE="$root/examples/parallel_roundtrip.cpp" >/dev/null
+  cmake --build "$build" >/dev/null
+  check_runtime "find_package consumer, $compiler" "$build/app"
+  "$build/program" >/dev/null
+  echo "find_package example, $compiler: ok"
+
+  # The compiler's own OpenMP target beside the package's: libgomp with g++.
+  if cmake -S scripts/consumer -B "$build" -DVEK_CONSUMER_OWN_OPENMP=ON >"$work/own.log" 2>&1; then
+    if [ $compiler = g++ ]; then
+      echo "find_package consumer, $compiler: OpenMP::OpenMP_CXX beside vek::fft_omp not refused" >&2
+      exit 1
+    fi
+    cmake --build "$build" >/dev/null
+    check_runtime "find_package consumer with OpenMP::OpenMP_CXX, $compiler" "$build/app"
+  elif [ $compiler = g++ ] && grep -q "two OpenMP runtimes" "$work/own.log"; then
+    echo "find_package consumer with OpenMP::OpenMP_CXX, $compiler: refused"
+  else
+    cat "$work/own.log" >&2
+    exit 1
+  fi
+done
+
+for compiler in clang++-19 g++; do
+  dir=$work/pkg-config-$compiler
+  mkdir "$dir"
+  cp scripts/consumer/one_runtime.cpp "$dir/app.cpp"
+  recipe=$(readme_lines "pkg-config $compiler")
+  (cd "$dir" && env -u PKG_CONFIG_PATH bash -euo pipefail -c "$recipe")
+  check_runtime "pkg-config consumer, $compiler" "$dir/app"
+done
 exit $status
