@@ -22,6 +22,7 @@
 #include "fft_bench_fftw.hpp"
 #include "fft_bench_load.hpp"
 #include "fft_bench_measure.hpp"
+#include "fft_bench_output.hpp"
 #include "fft_bench_problem.hpp"
 #include "fft_bench_run.hpp"
 #include "vek/detect.hpp"
@@ -56,10 +57,11 @@ const char* const usage =
     "  --reps N         timed samples of each contender (default 5; quick 3; smoke 1)\n"
     "  --filter TEXT    only problems whose name contains TEXT (or one of the\n"
     "                   comma-separated parts of TEXT)\n"
-    "  --csv FILE       also write the results as comma-separated values\n"
+    "  --csv FILE       also write the results as comma-separated values, each row\n"
+    "                   as it is measured\n"
     "  --sweep          run each problem at 1, 2, 4, ... all threads and plot the speedup\n"
-    "  --out DIR        where FFTW wisdom and the sweep plot go (default: the program's\n"
-    "                   directory)\n"
+    "  --out DIR        where FFTW wisdom and the sweep's plot and data go (default:\n"
+    "                   the program's directory)\n"
     "  --no-wisdom      neither load nor save FFTW wisdom\n"
     "  --l1 KiB, --l2 KiB, --l3 KiB\n"
     "                   cache sizes handed to the parallel factory (default: detected)\n"
@@ -70,7 +72,8 @@ const char* const usage =
     "  --sample-ms N    time short transforms in loops of at least N ms per sample\n"
     "                   (default 2); beside other work, longer samples average the\n"
     "                   scheduler's stalls into the mean instead of drawing lots\n"
-    "  --list           print the problems of the chosen mode and stop\n";
+    "  --list           print the problems of the chosen mode and stop\n"
+    "Progress and elapsed time go to standard error, the table to standard output.\n";
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +104,13 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 field = given;
             return given != nullptr;
         };
+        const auto path = [&](std::string& field) {
+            if (!text(field))
+                return false;
+            if (field.empty())
+                std::cerr << "fft_bench: " << arg << " needs a path, not an empty one\n";
+            return !field.empty();
+        };
         bool ok = true;
         if (arg == "--threads")
             ok = number(options.threads);
@@ -123,9 +133,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--filter")
             ok = text(options.filter);
         else if (arg == "--csv")
-            ok = text(options.csvFile);
+            ok = path(options.csvFile);
         else if (arg == "--out")
-            ok = text(options.outputDirectory);
+            ok = path(options.outputDirectory);
         else if (arg == "--l1")
             ok = number(options.l1Cache);
         else if (arg == "--l2")
@@ -220,22 +230,13 @@ std::string milliseconds(double seconds) {
     return formatted("%.4g", seconds * 1e3);
 }
 
-struct Row {
-    Problem problem;
-    int threads = 0;
-    RunResult result;
-    double bandwidthFraction = 0;
-    double gflops = 0;
-    bool agrees = false;
-};
-
 bool handedToSerial(const RunResult& result) {
     return result.parallelDescription.rfind("Omp", 0) != 0;
 }
 
 Row measure(const Problem& problem, const RunSettings& settings, double copyBandwidth,
-            std::int64_t l2KiB) {
-    Row row{problem, settings.threads, runProblem(problem, settings), 0, 0, false};
+            std::int64_t l2KiB, const StepNote& note) {
+    Row row{problem, settings.threads, runProblem(problem, settings, note), 0, 0, false};
     const RunResult& r = row.result;
     if (r.failure.empty()) {
         const std::int64_t l2Scalars = l2KiB * 512 / scalarBytes(problem.precision);
@@ -274,68 +275,26 @@ std::string tableLine(const Row& row) {
     return line.str();
 }
 
-void writeCsv(const std::string& file, const std::vector<Row>& rows) {
-    std::ofstream csv(file);
-    csv << "problem,threads,parallel_plan,parallel_ms,serial_ms,fftw_ms,speedup,"
-           "fftw_over_parallel,gflops,bandwidth_fraction,parallel_error,serial_error,"
-           "parallel_plan_s,fftw_plan_s,status\n";
-    for (const Row& row : rows) {
-        const RunResult& r = row.result;
-        csv << '"' << problemName(row.problem) << "\"," << row.threads << ",\""
-            << r.parallelDescription << "\"," << r.parallelSeconds * 1e3 << ','
-            << r.serialSeconds * 1e3 << ',' << r.fftwSeconds * 1e3 << ','
-            << (r.failure.empty() ? r.serialSeconds / r.parallelSeconds : 0) << ','
-            << (r.failure.empty() ? r.fftwSeconds / r.parallelSeconds : 0) << ',' << row.gflops
-            << ',' << row.bandwidthFraction << ',' << r.parallelError << ',' << r.serialError << ','
-            << r.parallelPlanSeconds << ',' << r.fftwPlanSeconds << ",\""
-            << (!r.failure.empty() ? r.failure
-                : row.agrees       ? "ok"
-                                   : "mismatch")
-            << "\"\n";
-    }
-}
-
-/// Writes the sweep's speedups as gnuplot data blocks, one per problem, and
-/// has gnuplot draw one panel per problem.
-void plotSweep(const std::string& directory, const std::vector<Problem>& problems,
-               const std::vector<Row>& rows) {
-    const std::string data = directory + "/fft_bench_sweep.dat";
-    const std::string script = directory + "/fft_bench_sweep.gp";
-    const std::string image = directory + "/fft_bench_sweep.png";
-    {
-        std::ofstream out(data);
-        for (const Problem& problem : problems) {
-            out << "# " << problemName(problem) << "\n# threads parallel fftw\n";
-            for (const Row& row : rows)
-                if (problemName(row.problem) == problemName(problem) && row.result.failure.empty())
-                    out << row.threads << ' '
-                        << row.result.serialSeconds / row.result.parallelSeconds << ' '
-                        << row.result.serialSeconds / row.result.fftwSeconds << '\n';
-            out << "\n\n";
-        }
-    }
-    const std::size_t count = problems.size();
-    const std::size_t columns = std::min<std::size_t>(3, count);
-    const std::size_t lines = (count + columns - 1) / columns;
-    std::ofstream gp(script);
-    gp << "set terminal pngcairo size " << 460 * columns << ',' << 340 * lines
-       << " font ',9'\nset output '" << image << "'\n"
-       << "set multiplot layout " << lines << ',' << columns
-       << " title 'speedup over the serial plan against threads'\n"
-       << "set key top left\nset xlabel 'threads'\nset ylabel 'speedup'\nset grid\n";
-    for (std::size_t i = 0; i < count; ++i)
-        gp << "set title '" << problemName(problems[i]) << "'\n"
-           << "plot '" << data << "' index " << i
-           << " using 1:2 with linespoints title 'parallel plan', '' index " << i
-           << " using 1:3 with linespoints title 'FFTW threaded', x with lines dt 2 title "
-              "'ideal'\n";
-    gp << "unset multiplot\n";
-    gp.close();
-    const std::string command = "gnuplot '" + script + "'";
-    if (std::system(command.c_str()) == 0)
-        std::cout << "\nsweep plot: " << image << " (data " << data << ")\n";
-    else
-        std::cout << "\ngnuplot failed; sweep data: " << data << ", script " << script << "\n";
+/// Why a file that the run would write into the output directory cannot be
+/// written, naming the path; empty when all can be.
+std::string unwritableOutput(const Options& options, const std::string& directory,
+                             const std::vector<std::string>& wisdomFiles,
+                             const SweepFiles& sweepFiles) {
+    if (!options.wisdom && !options.sweep)
+        return {};
+    if (const std::string problem = directoryProblem(directory); !problem.empty())
+        return "cannot write to the output directory " + directory + " (" +
+               (options.sweep ? "the sweep's plot; see --out"
+                              : "FFTW wisdom; see --out, --no-wisdom") +
+               "): " + problem;
+    if (options.wisdom)
+        for (const std::string& file : wisdomFiles)
+            if (const std::string problem = fileProblem(file); !problem.empty())
+                return "cannot write FFTW wisdom to " + file + ": " + problem;
+    if (options.sweep)
+        if (const std::string problem = sweepProblem(sweepFiles); !problem.empty())
+            return "--sweep " + problem;
+    return {};
 }
 
 } // namespace
@@ -398,10 +357,36 @@ int main(int argc, char** argv) {
     const std::int64_t l2KiB =
         settings.l2Cache > 0 ? settings.l2Cache : vek::detectDataCache(2).size;
 
+    std::vector<int> threadCounts = {settings.threads};
+    if (options.sweep) {
+        threadCounts.clear();
+        for (int t = 1; t < settings.threads; t *= 2)
+            threadCounts.push_back(t);
+        threadCounts.push_back(settings.threads);
+    }
+
+    // Every file the run writes is checked before it starts, the CSV file
+    // opened: a path that cannot be written is found now, not after the run.
     const std::string directory =
         options.outputDirectory.empty() ? programDirectory() : options.outputDirectory;
     const std::string wisdomDouble = directory + "/fftw_wisdom_f64.txt";
     const std::string wisdomSingle = directory + "/fftw_wisdom_f32.txt";
+    const SweepFiles sweepFiles(directory, problems.size());
+    const std::string unwritable =
+        unwritableOutput(options, directory, {wisdomDouble, wisdomSingle}, sweepFiles);
+    if (!unwritable.empty()) {
+        std::cerr << "fft_bench: " << unwritable << "\n";
+        return 2;
+    }
+    CsvFile csv;
+    if (!options.csvFile.empty()) {
+        const std::string problem = csv.open(options.csvFile);
+        if (!problem.empty()) {
+            std::cerr << "fft_bench: cannot write the CSV file " << options.csvFile << ": "
+                      << problem << "\n";
+            return 2;
+        }
+    }
     std::string wisdomState = "not used";
     if (options.wisdom) {
         const bool loadedDouble = FftwApi<double>::importWisdom(wisdomDouble);
@@ -447,16 +432,12 @@ int main(int argc, char** argv) {
     std::cout << "copy bandwidth: " << formatted("%.1f", bandwidth * 1e-9)
               << " GB/s (bytes read + written, " << settings.threads << " threads)\n\n";
 
-    std::vector<int> threadCounts = {settings.threads};
-    if (options.sweep) {
-        threadCounts.clear();
-        for (int t = 1; t < settings.threads; t *= 2)
-            threadCounts.push_back(t);
-        threadCounts.push_back(settings.threads);
-    }
-
     std::vector<Row> rows;
     bool allAgree = true;
+    bool csvComplete = true; // the CSV file took every row
+    bool wisdomSaved = true;
+    Progress progress(threadCounts.size() * problems.size());
+    const StepNote note = [&](Step step) { progress.step(step); };
     auto load = options.load > 0 ? std::make_unique<BusyThreads>(options.load) : nullptr;
     const CpuTimes tableStart = readCpuTimes();
     std::cout << tableHeader << std::flush;
@@ -466,16 +447,25 @@ int main(int argc, char** argv) {
         RunSettings run = settings;
         run.threads = threads;
         for (const Problem& problem : problems) {
-            rows.push_back(measure(problem, run, bandwidth, l2KiB));
+            progress.startRow(problem, threads, options.sweep);
+            rows.push_back(measure(problem, run, bandwidth, l2KiB, note));
+            progress.endRow();
             const Row& row = rows.back();
             allAgree = allAgree && row.result.failure.empty() && row.agrees;
+            // The CSV file has each row before the table shows it.
+            if (csv.isOpen())
+                csvComplete = csv.write(row) && csvComplete;
             std::cout << tableLine(row) << '\n' << std::flush;
-            if (options.wisdom) {
-                FftwApi<double>::exportWisdom(wisdomDouble);
-                FftwApi<float>::exportWisdom(wisdomSingle);
+            if (options.wisdom &&
+                !(FftwApi<double>::exportWisdom(wisdomDouble) &&
+                  FftwApi<float>::exportWisdom(wisdomSingle)) &&
+                wisdomSaved) {
+                std::cerr << "fft_bench: saving FFTW wisdom to " << directory << " failed\n";
+                wisdomSaved = false;
             }
         }
     }
+    progress.finish();
     const CpuTimes tableEnd = readCpuTimes();
     load.reset();
     std::cout << "\nload average at the end: " << loadAverage() << "\n";
@@ -484,13 +474,17 @@ int main(int argc, char** argv) {
     std::cout << "\nspeedup: serial time / parallel time; FFTW/parallel: FFTW's threaded time / "
                  "parallel time (above 1: the parallel plan is faster); bandwidth: bytes moved "
                  "per pass over memory times passes, per second, over the copy bandwidth\n";
-    if (!options.csvFile.empty())
-        writeCsv(options.csvFile, rows);
-    if (options.sweep)
-        plotSweep(directory, problems, rows);
+    const bool plotted = !options.sweep || plotSweep(sweepFiles, problems, threadCounts, rows);
+    if (options.sweep && plotted) {
+        std::cout << "\nsweep plot: ";
+        for (std::size_t i = 0; i < sweepFiles.pages.size(); ++i)
+            std::cout << (i ? ", " : "") << sweepFiles.pages[i];
+        std::cout << " (data " << sweepFiles.data << ", gnuplot script " << sweepFiles.script
+                  << ")\n";
+    }
     if (!allAgree) {
         std::cout << "\nsome results disagree with FFTW's, or a plan is missing\n";
         return 1;
     }
-    return 0;
+    return csvComplete && wisdomSaved && plotted ? 0 : 1;
 }

@@ -196,7 +196,7 @@ double relativeError(const SideLayout& side, const T* actual, const std::vector<
 }
 
 template <class T, Kind kind>
-RunResult runTyped(const Problem& problem, const RunSettings& settings) {
+RunResult runTyped(const Problem& problem, const RunSettings& settings, const StepNote& note) {
     using R = typename FftwScalarOf<T>::type;
     constexpr bool sameType = std::is_same_v<T, R>;
     RunResult result;
@@ -217,6 +217,7 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
 
     // Plans before the input is made: measured planning writes over the
     // arrays it plans on. FFTW plans first, while no OpenMP worker spins.
+    note(Step::fftwPlanning);
     if (settings.settleOpenMp)
         waitForIdleOpenMpWorkers();
     auto start = Clock::now();
@@ -229,6 +230,7 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
     }
     auto parallelFactory = makeParallelFactory<T, kind>(settings);
     auto serialFactory = makeSerialFactory<T, kind>();
+    note(Step::parallelPlanning);
     start = Clock::now();
     const LibraryPlan<T> parallel(*parallelFactory, problem, layout);
     result.parallelPlanSeconds = secondsSince(start);
@@ -237,12 +239,14 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
         return result;
     }
     result.parallelDescription = parallel.describe();
+    note(Step::serialPlanning);
     const LibraryPlan<T> serial(*serialFactory, problem, layout);
     if (!serial.valid()) {
         result.failure = "the serial factory made no plan";
         return result;
     }
 
+    note(Step::timing);
     // The input: random values, or for a real backward pass the spectrum of
     // random real values (so that it has the symmetry a real signal's
     // spectrum has, which different algorithms may treat differently
@@ -307,18 +311,20 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings) {
 
 } // namespace
 
-RunResult runProblem(const Problem& problem, const RunSettings& settings) {
+RunResult runProblem(const Problem& problem, const RunSettings& settings, const StepNote& note) {
+    const StepNote ignore = [](Step) {};
+    const StepNote& notify = note ? note : ignore;
     const bool real = problem.kind == Kind::rc;
     switch (problem.precision) {
     case Precision::f16:
-        return real ? runTyped<_Float16, Kind::rc>(problem, settings)
-                    : runTyped<_Float16, Kind::cc>(problem, settings);
+        return real ? runTyped<_Float16, Kind::rc>(problem, settings, notify)
+                    : runTyped<_Float16, Kind::cc>(problem, settings, notify);
     case Precision::f32:
-        return real ? runTyped<float, Kind::rc>(problem, settings)
-                    : runTyped<float, Kind::cc>(problem, settings);
+        return real ? runTyped<float, Kind::rc>(problem, settings, notify)
+                    : runTyped<float, Kind::cc>(problem, settings, notify);
     case Precision::f64:
-        return real ? runTyped<double, Kind::rc>(problem, settings)
-                    : runTyped<double, Kind::cc>(problem, settings);
+        return real ? runTyped<double, Kind::rc>(problem, settings, notify)
+                    : runTyped<double, Kind::cc>(problem, settings, notify);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // core library's serial plan of the whole request, and FFTW's threaded plan.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fft_bench_problem.hpp"
@@ -35,6 +36,14 @@ struct RunResult {
     double fftwPlanSeconds = 0;
 };
 
-RunResult runProblem(const Problem& problem, const RunSettings& settings);
+/// The steps of a run that may take long, in order; the serial and the
+/// parallel plans plan with measurement.
+enum class Step { fftwPlanning, parallelPlanning, serialPlanning, timing };
+
+/// Called as each step starts, between measurements.
+using StepNote = std::function<void(Step)>;
+
+RunResult runProblem(const Problem& problem, const RunSettings& settings,
+                     const StepNote& note = {});
 
 } // namespace vek::bench
