@@ -41,6 +41,7 @@ struct Options {
     bool sweep = false;
     bool wisdom = true;
     bool list = false;
+    bool passes = true;
     std::string filter;
     std::string csvFile;
     std::string outputDirectory; ///< wisdom and plot; default: the program's directory
@@ -63,6 +64,7 @@ const char* const usage =
     "  --out DIR        where FFTW wisdom and the sweep's plot and data go (default:\n"
     "                   the program's directory)\n"
     "  --no-wisdom      neither load nor save FFTW wisdom\n"
+    "  --no-passes      leave out the rows and columns passes timed after each 2-D row\n"
     "  --l1 KiB, --l2 KiB, --l3 KiB\n"
     "                   cache sizes handed to the parallel factory (default: detected)\n"
     "  --load N         run N busy threads of the benchmark's own (not OpenMP threads)\n"
@@ -128,6 +130,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.sweep = true;
         else if (arg == "--no-wisdom")
             options.wisdom = false;
+        else if (arg == "--no-passes")
+            options.passes = false;
         else if (arg == "--list")
             options.list = true;
         else if (arg == "--filter")
@@ -236,7 +240,7 @@ bool handedToSerial(const RunResult& result) {
 
 Row measure(const Problem& problem, const RunSettings& settings, double copyBandwidth,
             std::int64_t l2KiB, const StepNote& note) {
-    Row row{problem, settings.threads, runProblem(problem, settings, note), 0, 0, false};
+    Row row{problem, settings.threads, runProblem(problem, settings, note), 0, 0, false, {}};
     const RunResult& r = row.result;
     if (r.failure.empty()) {
         const std::int64_t l2Scalars = l2KiB * 512 / scalarBytes(problem.precision);
@@ -257,7 +261,7 @@ const char* const tableHeader =
 std::string tableLine(const Row& row) {
     const RunResult& r = row.result;
     std::ostringstream line;
-    line << "| " << problemName(row.problem) << " | ";
+    line << "| " << rowName(row) << " | ";
     if (!r.failure.empty()) {
         line << r.parallelDescription << " | " << r.failure << " | | | | | | | |";
         return line.str();
@@ -436,7 +440,14 @@ int main(int argc, char** argv) {
     bool allAgree = true;
     bool csvComplete = true; // the CSV file took every row
     bool wisdomSaved = true;
-    Progress progress(threadCounts.size() * problems.size());
+    // A single 2-D transform is followed by its two passes, each timed as a
+    // problem of its own, to show which of them loses.
+    const bool withPasses = options.passes && !options.sweep && !options.smoke;
+    std::size_t rowCount = problems.size();
+    if (withPasses)
+        for (const Problem& problem : problems)
+            rowCount += passesOf(problem).size();
+    Progress progress(threadCounts.size() * rowCount);
     const StepNote note = [&](Step step) { progress.step(step); };
     auto load = options.load > 0 ? std::make_unique<BusyThreads>(options.load) : nullptr;
     const CpuTimes tableStart = readCpuTimes();
@@ -447,15 +458,24 @@ int main(int argc, char** argv) {
         RunSettings run = settings;
         run.threads = threads;
         for (const Problem& problem : problems) {
-            progress.startRow(problem, threads, options.sweep);
-            rows.push_back(measure(problem, run, bandwidth, l2KiB, note));
-            progress.endRow();
-            const Row& row = rows.back();
-            allAgree = allAgree && row.result.failure.empty() && row.agrees;
-            // The CSV file has each row before the table shows it.
-            if (csv.isOpen())
-                csvComplete = csv.write(row) && csvComplete;
-            std::cout << tableLine(row) << '\n' << std::flush;
+            auto measureRow = [&](const Problem& p, const char* pass) {
+                progress.startRow(p, threads, options.sweep);
+                rows.push_back(measure(p, run, bandwidth, l2KiB, note));
+                rows.back().pass = pass;
+                progress.endRow();
+                const Row& row = rows.back();
+                allAgree = allAgree && row.result.failure.empty() && row.agrees;
+                // The CSV file has each row before the table shows it.
+                if (csv.isOpen())
+                    csvComplete = csv.write(row) && csvComplete;
+                std::cout << tableLine(row) << '\n' << std::flush;
+            };
+            measureRow(problem, "");
+            if (withPasses) {
+                const std::vector<Problem> passes = passesOf(problem);
+                for (std::size_t k = 0; k < passes.size(); ++k)
+                    measureRow(passes[k], k == 0 ? "rows" : "columns");
+            }
             if (options.wisdom &&
                 !(FftwApi<double>::exportWisdom(wisdomDouble) &&
                   FftwApi<float>::exportWisdom(wisdomSingle)) &&

@@ -13,6 +13,11 @@
 #include <sstream>
 
 namespace vek::bench {
+
+std::string rowName(const Row& row) {
+    return (row.pass.empty() ? "" : "- " + row.pass + " pass: ") + problemName(row.problem);
+}
+
 namespace {
 
 std::string parentDirectory(const std::string& path) {
@@ -119,10 +124,9 @@ bool CsvFile::write(const Row& row) {
     const RunResult& r = row.result;
     const bool measured = r.failure.empty();
     std::ostringstream line;
-    line << '"' << problemName(row.problem) << "\"," << row.threads << ",\""
-         << r.parallelDescription << "\"," << r.parallelSeconds * 1e3 << ','
-         << r.serialSeconds * 1e3 << ',' << r.fftwSeconds * 1e3 << ','
-         << (measured ? r.serialSeconds / r.parallelSeconds : 0) << ','
+    line << '"' << rowName(row) << "\"," << row.threads << ",\"" << r.parallelDescription << "\","
+         << r.parallelSeconds * 1e3 << ',' << r.serialSeconds * 1e3 << ',' << r.fftwSeconds * 1e3
+         << ',' << (measured ? r.serialSeconds / r.parallelSeconds : 0) << ','
          << (measured ? r.fftwSeconds / r.parallelSeconds : 0) << ',' << row.gflops << ','
          << row.bandwidthFraction << ',' << r.parallelError << ',' << r.serialError << ','
          << r.parallelPlanSeconds << ',' << r.fftwPlanSeconds << ",\""

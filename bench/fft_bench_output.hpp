@@ -23,7 +23,13 @@ struct Row {
     double bandwidthFraction = 0;
     double gflops = 0;
     bool agrees = false;
+    /// For a pass of a 2-D transform timed on its own, "rows" or "columns".
+    std::string pass;
 };
+
+/// The problem's name, preceded by the pass it is of a 2-D transform:
+/// "- columns pass: cc1d-strided f32 in 2048 b2048".
+std::string rowName(const Row& row);
 
 /// Why nothing can be written into `directory` (it is missing, not a
 /// directory, not writable), or empty when files can be written there.

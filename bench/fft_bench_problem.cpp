@@ -278,6 +278,22 @@ SideLayout sideOf(const vek::test::SideLayout& side) {
 
 } // namespace
 
+std::vector<Problem> passesOf(const Problem& p) {
+    if (p.lengths.size() != 2 || p.howmany != 1 || p.lines != LineLayout::packed)
+        return {};
+    const std::int64_t n0 = p.lengths[0], n1 = p.lengths[1];
+    const std::int64_t columns = p.kind == Kind::rc ? n1 / 2 + 1 : n1;
+    return {{p.precision, p.kind, p.storage, p.direction, {n1}, n0, LineLayout::packed, p.modes},
+            {p.precision,
+             Kind::cc,
+             Storage::inplace,
+             p.direction,
+             {n0},
+             columns,
+             LineLayout::strided,
+             p.modes}};
+}
+
 RequestLayout requestLayout(const Problem& problem) {
     const auto& n = problem.lengths;
     const std::size_t rank = n.size();

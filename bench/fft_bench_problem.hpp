@@ -103,6 +103,12 @@ struct RequestLayout {
 
 RequestLayout requestLayout(const Problem& problem);
 
+/// The two passes of a single packed 2-D transform as problems of their own:
+/// its n0 rows (complex or real, in its storage), then its columns, the
+/// complex lines of the first dimension in place (n1 of them, n1/2 + 1 for
+/// real rows). Empty for other problems.
+std::vector<Problem> passesOf(const Problem& problem);
+
 /// Points of one transform (the product of the lengths).
 std::int64_t transformPoints(const Problem& problem);
 
