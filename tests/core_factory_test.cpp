@@ -1,6 +1,6 @@
 // The serial factories' own operations (queries, plan counts, planning
-// effort, parameter counts, the planner lock, the companion factory) and the
-// detection calls with their stand-ins.
+// effort, parameter counts, the planner lock, the companion factory, the
+// ranks they refuse) and the detection calls with their stand-ins.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,10 @@
 #include <limits>
 #include <numbers>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "support/refused_ranks.hpp"
 #include "vek/fft/core.hpp"
 #include "vek/test_hooks.hpp"
 
@@ -73,6 +76,61 @@ TYPED_TEST(CoreFactory, ParamCountsFollowTheRank) {
     EXPECT_EQ(rc->paramCountInplace(1, dims + 2, nullptr), 1);
     EXPECT_EQ(rc->complexFactory()->paramCountInplace(vek::fft::lineRank, dims, nullptr), 1);
     EXPECT_EQ(rc->complexFactory()->paramCountOutOfPlace(0, nullptr, nullptr), 0);
+}
+
+// Ranks above 64, and negative ones other than the line rank, get no plan
+// and no split kernel, and the call reads none of their records: `dims` null,
+// on a page that cannot be read, or holding fewer records than the rank
+// counts (all of them for ranks 65 and 100).
+TYPED_TEST(CoreFactory, RanksOutsideTheLimitGetNothingAndNoRecordIsRead) {
+    using T = TypeParam;
+    using vek::test::outcomeOf;
+    auto rc = vek::fft::makeSerialRealFactory<T>();
+    auto* cc = rc->complexFactory();
+    const vek::test::UnreadablePage page;
+    ASSERT_TRUE(page.mapped());
+    const std::vector<Dim> records(100, Dim{1, 0, 0});
+    const std::pair<const char*, const Dim*> placements[] = {
+        {"null", nullptr}, {"unreadable", page.dims()}, {"100 records", records.data()}};
+    const Batch one{1, 0, 0};
+    for (const std::int64_t rank : vek::test::refusedRanks)
+        for (const auto& [where, dims] : placements) {
+            SCOPED_TRACE("rank " + std::to_string(rank) + ", dims " + where);
+            EXPECT_EQ(
+                outcomeOf([&] { return cc->createInplace(rank, dims, one, 0, nullptr, nullptr); }),
+                "null");
+            EXPECT_EQ(outcomeOf([&] {
+                          return cc->createOutOfPlace(rank, dims, one, 0, nullptr, nullptr);
+                      }),
+                      "null");
+            EXPECT_EQ(
+                outcomeOf([&] { return rc->createInplace(rank, dims, one, 0, nullptr, nullptr); }),
+                "null");
+            EXPECT_EQ(outcomeOf([&] {
+                          return rc->createOutOfPlace(rank, dims, one, 0, nullptr, nullptr);
+                      }),
+                      "null");
+            EXPECT_EQ(
+                outcomeOf([&] { return rc->createSplitKernel(rank, dims, one, nullptr, nullptr); }),
+                "null");
+        }
+
+    // The highest rank, rank 0 and line requests keep their plans.
+    std::vector<Dim> highest(64, Dim{1, 0, 0});
+    highest.back().n = 8;
+    EXPECT_TRUE(cc->createInplace(64, highest.data(), one, 0, nullptr, nullptr));
+    EXPECT_TRUE(cc->createOutOfPlace(64, highest.data(), one, 0, nullptr, nullptr));
+    EXPECT_TRUE(rc->createInplace(64, highest.data(), one, 0, nullptr, nullptr));
+    EXPECT_TRUE(rc->createOutOfPlace(64, highest.data(), one, 0, nullptr, nullptr));
+    EXPECT_TRUE(rc->createSplitKernel(64, highest.data(), one, nullptr, nullptr));
+    EXPECT_TRUE(cc->createInplace(0, nullptr, one, 0, nullptr, nullptr));
+    EXPECT_TRUE(rc->createOutOfPlace(0, nullptr, one, 0, nullptr, nullptr));
+    const Dim line{8, 0, 0};
+    const auto lineRank = vek::fft::lineRank;
+    EXPECT_TRUE(cc->createInplace(lineRank, &line, Batch{4, 0, 0}, 0, nullptr, nullptr));
+    EXPECT_TRUE(cc->createOutOfPlace(lineRank, &line, Batch{4, 0, 0}, 0, nullptr, nullptr));
+    EXPECT_FALSE(cc->createInplace(lineRank, nullptr, Batch{4, 0, 0}, 0, nullptr, nullptr));
+    EXPECT_FALSE(rc->createInplace(lineRank, &line, Batch{4, 0, 0}, 0, nullptr, nullptr));
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 // The layouts the parallel factory resolves: defaults filled in for every
 // rank, and requests whose layout leaves 64 bits (or has no dimensions to
-// read) refused with a null plan before anything is planned.
+// read, or a rank it does not serve) refused with a null plan before
+// anything is planned.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan/resolved_layout.hpp"
 #include "support/configured_factory.hpp"
+#include "support/refused_ranks.hpp"
 #include "support/settings.hpp"
 #include "vek/fft/core.hpp"
 #include "vek/fft/omp/factory.hpp"
@@ -147,6 +150,56 @@ TEST(FactoryLayout, RequestsWithoutDimensionsOrBeyond64BitsGiveNullPlans) {
     EXPECT_NE(cc->createInplace(1, &line, {bit(10), 0, 0}, 0, nullptr, nullptr), nullptr);
     const std::vector<Dim> packed = {{16, 0, 0}, {64, 0, 0}};
     EXPECT_NE(cc->createInplace(2, packed.data(), {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+}
+
+// Ranks above 64 and negative ranks, the line rank included (only builders
+// make line requests, of the serial factory), get null plans without a read
+// of their records: `dims` null, on a page that cannot be read, or holding
+// fewer records than the rank counts (all of them for ranks 65 and 100).
+TEST(FactoryLayout, RanksOutsideTheLimitGetNullPlansAndNoRecordIsRead) {
+    using test::outcomeOf;
+    auto cc = parallel<ComplexFactory<float>>(makeSerialComplexFactory<float>());
+    auto rc = parallel<RealFactory<float>>(makeSerialRealFactory<float>());
+    ASSERT_GT(cc->threadCount(), 1);
+    const test::UnreadablePage page;
+    ASSERT_TRUE(page.mapped());
+    const std::vector<Dim> records(100, Dim{1, 0, 0});
+    const std::pair<const char*, const Dim*> placements[] = {
+        {"null", nullptr}, {"unreadable", page.dims()}, {"100 records", records.data()}};
+    std::vector<std::int64_t> ranks(std::begin(test::refusedRanks), std::end(test::refusedRanks));
+    ranks.push_back(lineRank);
+    for (const std::int64_t rank : ranks)
+        for (const Batch& batch : {Batch{1, 0, 0}, Batch{-1, 0, 0}})
+            for (const auto& [where, dims] : placements) {
+                SCOPED_TRACE("rank " + std::to_string(rank) + ", howmany " +
+                             std::to_string(batch.howmany) + ", dims " + where);
+                EXPECT_EQ(outcomeOf([&] {
+                              return cc->createInplace(rank, dims, batch, 0, nullptr, nullptr);
+                          }),
+                          "null");
+                EXPECT_EQ(outcomeOf([&] {
+                              return cc->createOutOfPlace(rank, dims, batch, 0, nullptr, nullptr);
+                          }),
+                          "null");
+                EXPECT_EQ(outcomeOf([&] {
+                              return rc->createInplace(rank, dims, batch, 0, nullptr, nullptr);
+                          }),
+                          "null");
+                EXPECT_EQ(outcomeOf([&] {
+                              return rc->createOutOfPlace(rank, dims, batch, 0, nullptr, nullptr);
+                          }),
+                          "null");
+            }
+
+    // The highest rank and rank 0 keep their plans.
+    std::vector<Dim> highest(64, Dim{1, 0, 0});
+    highest.back().n = 8;
+    EXPECT_NE(cc->createInplace(64, highest.data(), {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+    EXPECT_NE(cc->createOutOfPlace(64, highest.data(), {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+    EXPECT_NE(rc->createInplace(64, highest.data(), {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+    EXPECT_NE(rc->createOutOfPlace(64, highest.data(), {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+    EXPECT_NE(cc->createInplace(0, nullptr, {1, 0, 0}, 0, nullptr, nullptr), nullptr);
+    EXPECT_NE(rc->createOutOfPlace(0, nullptr, {1, 0, 0}, 0, nullptr, nullptr), nullptr);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <stdexcept>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -290,7 +290,7 @@ TEST_F(PlannerLockTest, NoPlanFromASubRequestGivesNullAndReleases) {
     }
 }
 
-TEST_F(PlannerLockTest, ExceptionFromTheSerialFactoryReleases) {
+TEST_F(PlannerLockTest, ExceptionFromTheSerialFactoryGivesNullAndReleases) {
     for (const FailingPath& path : failingPaths) {
         SCOPED_TRACE(path.label);
         auto& recorder = path.real ? *rc.recorder : *cc.recorder;
@@ -298,11 +298,13 @@ TEST_F(PlannerLockTest, ExceptionFromTheSerialFactoryReleases) {
         const std::int64_t failing = path.failing >= 0 ? path.failing : 2;
         recorder.failWhen([failing](const test::Call<float>& call) -> bool {
             if (call.request == failing)
-                throw std::runtime_error("serial factory failure");
+                throw std::bad_alloc();
             return false;
         });
-        EXPECT_THROW(create(*this, path.real, false, path.dims, path.batch, mayLock, negative),
-                     std::runtime_error);
+        bool planned = true;
+        EXPECT_NO_THROW(
+            planned = create(*this, path.real, false, path.dims, path.batch, mayLock, negative));
+        EXPECT_FALSE(planned);
         recorder.clearFailures();
         EXPECT_EQ(recorder.count(Op::lockPlanner), 1u);
         EXPECT_EQ(recorder.unlockCount(), 1);

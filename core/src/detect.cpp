@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,20 +24,22 @@ DetectionStandIn& standIn() {
 // mask is read with a set large enough for any machine the kernel supports.
 std::vector<int> allowedProcessors() {
     std::vector<int> processors;
+    // Freed also when the list cannot grow.
+    struct FreeSet {
+        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+    };
     for (int size = 1024; size <= (1 << 16); size *= 4) {
-        cpu_set_t* set = CPU_ALLOC(size);
-        if (set == nullptr)
+        const std::unique_ptr<cpu_set_t, FreeSet> set(CPU_ALLOC(size));
+        if (!set)
             break;
         const std::size_t bytes = CPU_ALLOC_SIZE(size);
-        CPU_ZERO_S(bytes, set);
-        if (sched_getaffinity(0, bytes, set) == 0) {
+        CPU_ZERO_S(bytes, set.get());
+        if (sched_getaffinity(0, bytes, set.get()) == 0) {
             for (int cpu = 0; cpu < size; ++cpu)
-                if (CPU_ISSET_S(cpu, bytes, set))
+                if (CPU_ISSET_S(cpu, bytes, set.get()))
                     processors.push_back(cpu);
-            CPU_FREE(set);
             return processors;
         }
-        CPU_FREE(set);
     }
     return processors;
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 
@@ -93,23 +94,29 @@ protected:
     }
 
 private:
+    // A request whose plan cannot be had, for want of memory too, gets null.
     template <bool Inplace>
     auto create(std::int64_t rank, const Dim* dims, const Batch& batch, std::uint32_t flags,
                 const std::shared_ptr<T[]>& params) {
         using Plan = std::conditional_t<Inplace, SerialInplacePlan<T>, SerialOutOfPlacePlan<T>>;
         using Result = std::conditional_t<Inplace, InplacePlan<T>, OutOfPlacePlan<T>>;
-        const auto geometry = resolveRequest(kind_, Inplace, rank, dims, batch);
-        if (!geometry || !valuesFitInMemory(*geometry, sizeof(T)) ||
-            !spectrumValuesApart(*geometry))
+        try {
+            const auto geometry = resolveRequest(kind_, Inplace, rank, dims, batch);
+            if (!geometry || !valuesFitInMemory(*geometry, sizeof(T)) ||
+                !spectrumValuesApart(*geometry))
+                return std::unique_ptr<Result>();
+            const bool measuredByParams = asksMeasured(params);
+            const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);
+            auto engine = makeEngine<T>(*geometry, measured(params), lineCaches_);
+            if (!engine)
+                return std::unique_ptr<Result>();
+            std::unique_ptr<Result> plan(
+                new Plan(std::move(engine), describeRequest(name_, *geometry)));
+            ++made_[Inplace ? 0 : 1];
+            return plan;
+        } catch (const std::exception&) {
             return std::unique_ptr<Result>();
-        const bool measuredByParams = asksMeasured(params);
-        const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);
-        auto engine = makeEngine<T>(*geometry, measured(params), lineCaches_);
-        if (!engine)
-            return std::unique_ptr<Result>();
-        ++made_[Inplace ? 0 : 1];
-        return std::unique_ptr<Result>(
-            new Plan(std::move(engine), describeRequest(name_, *geometry)));
+        }
     }
 
     static std::int64_t paramCount(std::int64_t rank) {
@@ -146,7 +153,11 @@ public:
     std::unique_ptr<SplitKernel<T>> createSplitKernel(std::int64_t rank, const Dim* dims,
                                                       const Batch& batch, const std::uint32_t*,
                                                       const std::shared_ptr<T[]>& params) override {
-        return makeSplitKernel<T>(rank, dims, batch, this->measured(params));
+        try {
+            return makeSplitKernel<T>(rank, dims, batch, this->measured(params));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
     }
     SerialComplexFactory<T>* complexFactory() override { return &companion_; }
 
@@ -159,12 +170,20 @@ private:
 
 template <class T>
 std::unique_ptr<SerialComplexFactory<T>> makeSerialComplexFactory() {
-    return std::make_unique<core::SerialComplex<T>>();
+    try {
+        return std::make_unique<core::SerialComplex<T>>();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 template <class T>
 std::unique_ptr<SerialRealFactory<T>> makeSerialRealFactory() {
-    return std::make_unique<core::SerialReal<T>>();
+    try {
+        return std::make_unique<core::SerialReal<T>>();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 template VEK_CORE_API std::unique_ptr<SerialComplexFactory<float>>

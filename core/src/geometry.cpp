@@ -83,7 +83,9 @@ std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t ran
                                        const Batch& batch) {
     if (rank == lineRank)
         return dims == nullptr ? std::nullopt : resolveLines(kind, inplace, dims[0], batch);
-    if (rank < 0 || batch.howmany < 0 || (rank > 0 && dims == nullptr))
+    // A rank beyond the limit is refused before a record is read or anything
+    // is sized by it.
+    if (rank < 0 || rank > maxRank || batch.howmany < 0 || (rank > 0 && dims == nullptr))
         return std::nullopt;
     const auto r = static_cast<std::size_t>(rank);
     std::vector<std::int64_t> lengths(r), outCounts(r), inStrides(r), outStrides(r);

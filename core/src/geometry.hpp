@@ -40,8 +40,9 @@ struct Geometry {
 };
 
 /// Resolves a create request; empty when the request has no transform
-/// (negative count, a length below 1, an unknown rank) or when a default
-/// stride or an offset of either side leaves signed 64 bits.
+/// (negative count, a length below 1, a negative rank other than `lineRank`
+/// or one above `maxRank`) or when a default stride or an offset of either
+/// side leaves signed 64 bits.
 std::optional<Geometry> resolveRequest(Kind kind, bool inplace, std::int64_t rank, const Dim* dims,
                                        const Batch& batch);
 

@@ -81,7 +81,7 @@ private:
 template <class T>
 std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank, const Dim* dims,
                                                                const Batch& batch, bool measured) {
-    if (rank < 1 || dims == nullptr || batch.howmany < 0)
+    if (rank < 1 || rank > maxRank || dims == nullptr || batch.howmany < 0)
         return nullptr;
     const auto r = static_cast<std::size_t>(rank);
     for (std::size_t k = 0; k < r; ++k)

@@ -3,6 +3,7 @@
 // hand the request over or build the chosen class from the operation's class
 // table.
 
+#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -50,14 +51,15 @@ bool spectrumValuesApart(const ResolvedLayout& layout) {
 /// take the planner lock when the decision says so, then hand the request
 /// over or build the chosen class. Every class of the list has a builder and
 /// the dispatcher chooses only classes of the request's operation (checked
-/// where it lists them), so the chosen class always has a row here. The lock is held from
-/// there until the result is made, across the hand-over or the whole build,
-/// and released on every way out.
+/// where it lists them), so the chosen class always has a row here. The lock
+/// is held from there until the result is made, across the hand-over or the
+/// whole build, and released on every way out: a build that throws (memory
+/// that cannot be had) gives null, as a request without a plan does.
 template <Operation operation, class T, class In, class Out, class HandOver>
 auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, const Dim* dims,
                      const Batch& batch, std::uint32_t flags, const std::uint32_t* descr,
                      const std::shared_ptr<T[]>& params, const HandOver& handOver)
-    -> decltype(handOver()) {
+    -> decltype(handOver()) try {
     const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
     const Selection selection = selectPlan<T>(operation, limitsOf(factory.settings(), T{}), rank,
                                               dims, batch, lockRequested);
@@ -82,6 +84,8 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
                                  selection.transformSize,
                                  std::move(*layout)};
     return build(factory.buildContext(), request);
+} catch (const std::exception&) {
+    return nullptr;
 }
 
 template <class T, class In>

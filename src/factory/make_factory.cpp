@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "factory/fft_omp_factory.hpp"
 #include "vek/configuration.hpp"
@@ -41,9 +43,11 @@ std::int64_t boundedThreads(std::int64_t threads, std::int64_t cores) {
 
 } // namespace
 
+// Without memory for the parallel factory, or for detecting the machine,
+// the serial factory comes back and serves alone.
 template <class FactoryType>
 std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
-                                         const Configuration& config) {
+                                         const Configuration& config) try {
     using T = typename FactoryType::Scalar;
     using In = typename FactoryType::InType;
     using Out = typename FactoryType::OutType;
@@ -77,7 +81,15 @@ std::unique_ptr<FactoryType> makeFactory(std::unique_ptr<FactoryType>&& inner,
 
     std::unique_ptr<SerialFactory<T, In, Out>> owned(serial);
     inner.release();
-    return std::make_unique<FftOmpFactory<T, In, Out>>(std::move(owned), settings);
+    try {
+        return std::make_unique<FftOmpFactory<T, In, Out>>(std::move(owned), settings);
+    } catch (const std::bad_alloc&) {
+        // Thrown before the parallel factory is constructed, so before it
+        // takes `owned` over.
+        return std::unique_ptr<FactoryType>(owned.release());
+    }
+} catch (const std::exception&) {
+    return std::move(inner);
 }
 
 template VEK_FFT_OMP_API std::unique_ptr<ComplexFactory<float>>

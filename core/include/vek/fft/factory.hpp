@@ -19,7 +19,11 @@ namespace vek::fft {
 /// `descr`, 32-bit words in one segment per dimension (a segment is a word
 /// whose low byte c counts the words that follow it); `params`, values of T
 /// for the planner (the innermost dimension's first; a negative first value
-/// asks for measured planning). A null result means no plan exists.
+/// asks for measured planning). A null result means no plan exists: none
+/// exists above `maxRank` (no record of such a request is read), nor for a
+/// negative rank but `lineRank`, which only the core's factories serve.
+/// Create calls throw nothing: a plan that memory cannot be had for is null
+/// too.
 ///
 /// In place, a real-to-complex request's half spectrum overlays its real
 /// rows: the outer strides and the distance are the real rows' (in real
@@ -106,8 +110,9 @@ class VEK_CORE_API SerialFactory<T, T, std::complex<T>>
     : public SerialFactoryBase<T, T, std::complex<T>> {
 public:
     /// A kernel that finishes the backward transform of the lines (rank 1) or
-    /// planes and slabs (rank 2 and more) that the records describe, reading
-    /// each line's last half-spectrum value from a separate array.
+    /// planes and slabs (rank 2 up to `maxRank`) that the records describe,
+    /// reading each line's last half-spectrum value from a separate array;
+    /// null, never an exception, when none can be made.
     virtual std::unique_ptr<SplitKernel<T>>
     createSplitKernel(std::int64_t rank, const Dim* dims, const Batch& batch,
                       const std::uint32_t* segment, const std::shared_ptr<T[]>& params) = 0;
@@ -125,7 +130,8 @@ using SerialComplexFactory = SerialFactory<T, std::complex<T>, std::complex<T>>;
 template <class T>
 using SerialRealFactory = SerialFactory<T, T, std::complex<T>>;
 
-/// The core library's serial factories, over float, double and _Float16.
+/// The core library's serial factories, over float, double and _Float16;
+/// null when memory for one cannot be had.
 template <class T>
 VEK_CORE_API std::unique_ptr<SerialComplexFactory<T>> makeSerialComplexFactory();
 template <class T>

@@ -28,6 +28,11 @@ struct PlannerLock {
     bool owns = false;
 };
 
+/// The highest rank a create request may have. Requests of more dimensions
+/// get no plan, from the core's factories and the parallel ones alike, and
+/// none of their records is read.
+inline constexpr std::int64_t maxRank = 64;
+
 /// The rank value of a request for `count` adjacent complex lines one complex
 /// value apart: `Dim` {length, stride, 0} with `Batch` {count, 2, 0} (out of
 /// place {length, inStride, outStride} with {count, 2, 2}).

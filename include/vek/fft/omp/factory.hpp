@@ -19,7 +19,10 @@ namespace vek::fft::omp {
 /// less, or `inner` is null or not a serial factory of the core library,
 /// `inner` itself comes back. The factory takes at most the OpenMP runtime's
 /// thread limit (`omp_get_thread_limit()`) and 8 threads per detected core
-/// (`vek::detectCores()`); when that leaves one thread, `inner` comes back.
+/// (`vek::detectCores()`); when that leaves one thread, `inner` comes back,
+/// as it does when memory for the parallel factory cannot be had (nothing is
+/// thrown). Its create operations plan ranks 1 to `maxRank` (64) and hand
+/// rank 0 to `inner`.
 ///
 /// Threads: the count is `vek::Parameter::threads` of `config`, not
 /// OMP_NUM_THREADS or omp_set_num_threads(). Unset or 0 it is the number of
