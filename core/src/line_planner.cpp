@@ -135,8 +135,11 @@ std::vector<double> timeBesideCopies(const std::vector<std::unique_ptr<Engine<T>
             slowest = std::max(slowest, seconds[(ways + way) * copies + k]);
         return static_cast<long>(std::clamp(sampleSeconds / std::max(slowest, 1e-9), 1.0, 1e4));
     };
+    // Every allocation before the threads start: they must not throw.
+    std::vector<std::vector<T>> works(static_cast<std::size_t>(copies),
+                                      std::vector<T>(workspace + 1));
     auto run = [&](std::int64_t k) {
-        std::vector<T> work(workspace + 1);
+        std::vector<T>& work = works[static_cast<std::size_t>(k)];
         const T* const source = inBase + k * in.shift;
         T* const destination = outBase + k * out.shift;
         for (std::size_t phase = 0; phase < phases; ++phase) {
@@ -153,8 +156,16 @@ std::vector<double> timeBesideCopies(const std::vector<std::unique_ptr<Engine<T>
     };
     {
         std::vector<std::jthread> team;
-        for (std::int64_t k = 1; k < copies; ++k)
-            team.emplace_back(run, k);
+        team.reserve(static_cast<std::size_t>(copies));
+        try {
+            for (std::int64_t k = 1; k < copies; ++k)
+                team.emplace_back(run, k);
+        } catch (...) {
+            // Fewer threads than asked (no thread or no memory for one): the
+            // barrier waits for those running.
+            for (auto k = static_cast<std::int64_t>(team.size()) + 1; k < copies; ++k)
+                sync.arrive_and_drop();
+        }
         run(0);
     }
     std::vector<double> best(ways, std::numeric_limits<double>::infinity());
