@@ -82,15 +82,16 @@ std::uint64_t BlockedLinesEngine<T>::workspaceFor(std::int64_t length, std::int6
 
 namespace {
 
-// Rows whose runs are prefetched ahead of the copy: about as many cache
-// lines as a set of the first-level cache holds, since rows a power of two
-// apart all fall in one set; at least two rows.
-constexpr std::int64_t prefetchLines = 8;
-
-inline std::int64_t prefetchRows(std::int64_t runBytes) {
-    return std::max<std::int64_t>(2, prefetchLines * cacheLineBytes /
-                                         std::max<std::int64_t>(runBytes, 1));
-}
+// Rows whose runs are prefetched ahead of the copy, whatever their width.
+// With a team streaming memory beside it, a copy waits on the latency of
+// memory, and only many misses in flight hide it: beside busy copies of a
+// call, sixteen rows ahead cost about a tenth less than eight cache lines
+// ahead (two rows of a block of eight cache lines), and about the same on
+// one thread. Rows a power of two apart
+// all fall in one set of the first-level cache, which then cannot hold
+// them all, but those it drops are still in the second level when the copy
+// comes to them.
+constexpr std::int64_t prefetchRowsAhead = 16;
 
 // The run of one row of a block: `lines` values `distance` scalars apart,
 // from its lowest scalar on.
@@ -247,7 +248,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
         const T* const in = source + first * from.distance;
         T* const out = destination + first * to.distance;
         const RowRun inRun = rowRun<T>(lines, from.distance);
-        const std::int64_t inAhead = prefetchRows(inRun.bytes);
+        const std::int64_t inAhead = prefetchRowsAhead;
         for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
             prefetchRun<false>(in + j * from.stride, inRun);
         for (std::int64_t j = 0; j < n; ++j) {
@@ -268,7 +269,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
         streamed = streamed || stream;
         const RowRun outRun = rowRun<T>(lines, to.distance);
-        const std::int64_t outAhead = stream ? 0 : prefetchRows(outRun.bytes);
+        const std::int64_t outAhead = stream ? 0 : prefetchRowsAhead;
         for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
             prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
