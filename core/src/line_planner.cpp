@@ -240,10 +240,16 @@ std::vector<LineStrategy> lineStrategies(const Geometry& g, const LineCaches& ca
     return strategies;
 }
 
+// Timed beside busy copies, the block that fills half the level 2 cache is
+// within a few tenths of the fastest way for long lines, but short lines
+// (a few dozen points, the first dimension of rank-4 transforms) run a
+// third faster in blocks of eight cache lines than in the hundreds of
+// lines that fill the cache; FFTW's estimated plans of strided lines are
+// many times slower than either.
 template <class T>
 LineStrategy estimatedLineStrategy(const Geometry& g, const LineCaches& caches) {
-    return {LineStrategy::Way::blocked,
-            BlockedLinesEngine<T>::fillingWidth(g.dims[0].n, g.loop.n, caches)};
+    const std::int64_t filling = BlockedLinesEngine<T>::fillingWidth(g.dims[0].n, g.loop.n, caches);
+    return {LineStrategy::Way::blocked, std::min(filling, 8 * rowLineValues<T>())};
 }
 
 template <class T>
