@@ -20,8 +20,8 @@ bool CopyInplaceEngine<R>::suits(const Geometry& g) {
 }
 
 template <class R>
-std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometry& geometry,
-                                                                   bool measured) {
+std::unique_ptr<CopyInplaceEngine<R>>
+CopyInplaceEngine<R>::create(const Geometry& geometry, bool measured, bool forwardOnly) {
     std::unique_ptr<CopyInplaceEngine> engine(new CopyInplaceEngine());
     const Axis& line = geometry.dims[0];
     const Axis& loop = geometry.loop;
@@ -30,11 +30,12 @@ std::unique_ptr<CopyInplaceEngine<R>> CopyInplaceEngine<R>::create(const Geometr
         g.inplace = true;
         g.dims[0] = {line.n, stride, stride};
         g.loop = {loop.n, distance, distance};
-        return FftwEngine<R>::create(g, {measured, false});
+        return FftwEngine<R>::create(g, {measured, false, false, forwardOnly});
     };
     engine->outSide_ = inplaceOn(line.outStride, loop.outStride);
-    engine->inSide_ = inplaceOn(line.inStride, loop.inStride);
-    if (!engine->outSide_ || !engine->inSide_)
+    if (!forwardOnly)
+        engine->inSide_ = inplaceOn(line.inStride, loop.inStride);
+    if (!engine->outSide_ || (!forwardOnly && !engine->inSide_))
         return nullptr;
     // Neighbouring lines lie closest together: they make the inner runs.
     engine->grid_ = {{line.n, {line.inStride, line.outStride, 0}},

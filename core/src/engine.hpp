@@ -39,6 +39,10 @@ struct PlanOptions {
     /// staging buffers): no variants for pointers off it but the one for any
     /// pointer.
     bool boundaryCalls = false;
+    /// Only the forward pass of a complex request, for any pointer and on
+    /// the SIMD boundary: enough to time the plan, which is made whole if
+    /// it is kept, at half the measuring.
+    bool forwardOnly = false;
 };
 
 /// Plans over FFTW's split guru interface, which takes strides in real units,
@@ -87,7 +91,7 @@ private:
         if (a < 0 || b < 0 || a >= offsetsPerSide_ || b >= offsetsPerSide_)
             return anyPointer_;
         const Variant& v = offsetVariants_[static_cast<std::size_t>(a * offsetsPerSide_ + b)];
-        return v.backward != nullptr ? v : anyPointer_;
+        return v.forward != nullptr ? v : anyPointer_;
     }
 
     Geometry geometry_;
@@ -181,7 +185,9 @@ class CopyInplaceEngine final : public Engine<R> {
 public:
     /// Whether a geometry has that shape.
     static bool suits(const Geometry& geometry);
-    static std::unique_ptr<CopyInplaceEngine> create(const Geometry& geometry, bool measured);
+    /// `forwardOnly`: the forward pass alone, for timing.
+    static std::unique_ptr<CopyInplaceEngine> create(const Geometry& geometry, bool measured,
+                                                     bool forwardOnly = false);
 
     void forward(const R* in, R* out, R* work) const override;
     void backward(const R* first, R* second, R* work) const override;

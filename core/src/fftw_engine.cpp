@@ -134,8 +134,9 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
 template <class R>
 void FftwEngine<R>::planOffsetVariants(unsigned rigour, const Arrays& measuring) {
     const Geometry& g = geometry_;
-    offsetsPerSide_ =
-        options_.boundaryCalls ? 1 : simdAlignment() / static_cast<std::int64_t>(sizeof(R));
+    offsetsPerSide_ = options_.boundaryCalls || options_.forwardOnly
+                          ? 1
+                          : simdAlignment() / static_cast<std::int64_t>(sizeof(R));
     offsetVariants_.assign(static_cast<std::size_t>(offsetsPerSide_ * offsetsPerSide_), {});
     // A real in layout (out of place) has values on any scalar; complex
     // values and the padded rows of in-place real transforms on even ones.
@@ -180,6 +181,8 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
     if (g.kind == Kind::complex) {
         variant.forward = Api::planDft(rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out,
                                        out + 1, flags);
+        if (options_.forwardOnly)
+            return variant.forward != nullptr;
         // Exchanging real and imaginary parts on both sides turns the forward
         // transform into the backward one.
         variant.backward = Api::planDft(rank, backwardDims.data(), 1, &backwardLoop, out + 1, out,

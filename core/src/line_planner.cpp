@@ -254,17 +254,17 @@ LineStrategy estimatedLineStrategy(const Geometry& g, const LineCaches& caches) 
 
 template <class T>
 std::unique_ptr<Engine<T>> makeLineEngine(const Geometry& g, const LineStrategy& strategy,
-                                          const LineCaches& caches, bool measured) {
+                                          const LineCaches& caches, bool measured, bool forTiming) {
     switch (strategy.way) {
     case LineStrategy::Way::blocked:
         return BlockedLinesEngine<T>::create(g, caches, measured, strategy.width);
     case LineStrategy::Way::direct:
         if constexpr (std::is_same_v<T, ComputeType<T>>)
-            return FftwEngine<T>::create(g, {measured, false});
+            return FftwEngine<T>::create(g, {measured, false, false, forTiming});
         break;
     case LineStrategy::Way::copying:
         if constexpr (std::is_same_v<T, ComputeType<T>>)
-            return CopyInplaceEngine<T>::create(g, measured);
+            return CopyInplaceEngine<T>::create(g, measured, forTiming);
         break;
     }
     return nullptr;
@@ -309,10 +309,16 @@ std::unique_ptr<Engine<T>> planLines(const Geometry& g, bool measured, const Lin
         if (rule != strategies.end())
             std::rotate(strategies.begin(), rule, rule + 1);
     }
+    // Several ways are timed, and FFTW's plans of the lines made whole only
+    // for the one kept.
+    const bool timing = measured && strategies.size() > 1;
     std::vector<std::unique_ptr<Engine<T>>> engines;
+    std::vector<LineStrategy> made;
     for (const LineStrategy& s : strategies) {
-        if (auto engine = makeLineEngine<T>(g, s, caches, measured))
+        if (auto engine = makeLineEngine<T>(g, s, caches, measured, timing)) {
             engines.push_back(std::move(engine));
+            made.push_back(s);
+        }
         if (!measured && !engines.empty())
             break;
     }
@@ -325,14 +331,24 @@ std::unique_ptr<Engine<T>> planLines(const Geometry& g, bool measured, const Lin
             fastest = static_cast<std::size_t>(std::min_element(seconds.begin(), seconds.end()) -
                                                seconds.begin());
     }
-    return std::make_unique<ChosenLinesEngine<T>>(std::move(engines[fastest]), workspace);
+    std::unique_ptr<Engine<T>> kept = std::move(engines[fastest]);
+    if (timing && made[fastest].way != LineStrategy::Way::blocked) {
+        kept = makeLineEngine<T>(g, made[fastest], caches, measured);
+        // Should FFTW have no whole plan after all, the first way made (the
+        // rule's block where it has one) serves.
+        if (!kept && fastest != 0)
+            kept = std::move(engines[0]);
+        if (!kept)
+            return nullptr;
+    }
+    return std::make_unique<ChosenLinesEngine<T>>(std::move(kept), workspace);
 }
 
 #define VEK_LINE_PLANNER(T)                                                                        \
     template std::vector<LineStrategy> lineStrategies<T>(const Geometry&, const LineCaches&);      \
     template LineStrategy estimatedLineStrategy<T>(const Geometry&, const LineCaches&);            \
     template std::unique_ptr<Engine<T>> makeLineEngine<T>(const Geometry&, const LineStrategy&,    \
-                                                          const LineCaches&, bool);                \
+                                                          const LineCaches&, bool, bool);          \
     template std::int64_t timingCopies<T>(const Geometry&);                                        \
     template std::vector<double> timeBesideCopies<T>(                                              \
         const std::vector<std::unique_ptr<Engine<T>>>&, const Geometry&, std::int64_t);            \

@@ -40,9 +40,12 @@ template <class T>
 LineStrategy estimatedLineStrategy(const Geometry& geometry, const LineCaches& caches);
 
 /// The engine of one way; null when it has no plan for the geometry.
+/// `forTiming`: FFTW's plans of the lines (direct, copying) only as far as
+/// a forward call needs them, which halves their measuring.
 template <class T>
 std::unique_ptr<Engine<T>> makeLineEngine(const Geometry& geometry, const LineStrategy& strategy,
-                                          const LineCaches& caches, bool measured);
+                                          const LineCaches& caches, bool measured,
+                                          bool forTiming = false);
 
 /// The plan of such a geometry: the fastest way under measured planning,
 /// the rule's otherwise. Its workspace is the largest any way could take,
