@@ -416,6 +416,18 @@ const TransformCase wideBlockCases[] = {
     {"odd 11, 45 lines, reversed", Kind::cc, lineRank, {{11, -96, 100}}, {45, 2, 2}},
 };
 
+// A line case in one storage: in place, the lines have no out stride.
+Request lineRequestOf(const TransformCase& c, Storage storage) {
+    Request request = requestOf(c, storage);
+    if (storage == Storage::inplace)
+        request.dims[0].outStride = 0;
+    return request;
+}
+
+std::string labelOf(const TransformCase& c, Storage storage) {
+    return std::string(c.label) + (storage == Storage::inplace ? ", in place" : ", out of place");
+}
+
 TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
     using T = typename TypeParam::type;
     struct Table {
@@ -427,12 +439,8 @@ TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
         Factories<T> factories;
         for (const TransformCase& c : table.cases)
             for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
-                SCOPED_TRACE(std::string(c.label) +
-                             (storage == Storage::inplace ? ", in place" : ", out of place"));
-                Request request = requestOf(c, storage);
-                if (storage == Storage::inplace)
-                    request.dims[0].outStride = 0;
-                planAndCheck(factories, request);
+                SCOPED_TRACE(labelOf(c, storage));
+                planAndCheck(factories, lineRequestOf(c, storage));
                 if (this->HasFailure())
                     return;
             }
@@ -470,9 +478,7 @@ TYPED_TEST(CoreTransform, EveryLineStrategyMatchesReference) {
         Factories<T> factories;
         for (const TransformCase& c : table.cases)
             for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
-                Request request = requestOf(c, storage);
-                if (storage == Storage::inplace)
-                    request.dims[0].outStride = 0;
+                const Request request = lineRequestOf(c, storage);
                 std::set<std::uint64_t> workspaces;
                 for (std::size_t pick = 0;; ++pick) {
                     const ForcedLineStrategy forced(pick);
@@ -482,10 +488,7 @@ TYPED_TEST(CoreTransform, EveryLineStrategyMatchesReference) {
                             forced.offered.empty()
                                 ? "other"
                                 : forced.offered[std::min(pick, forced.offered.size() - 1)];
-                        SCOPED_TRACE(
-                            std::string(c.label) +
-                            (storage == Storage::inplace ? ", in place, " : ", out of place, ") +
-                            way);
+                        SCOPED_TRACE(labelOf(c, storage) + ", " + way);
                         ASSERT_TRUE(plan);
                         checkPlanBothWays<T>(*plan, request);
                         workspaces.insert(plan->workspaceSize());
@@ -516,11 +519,8 @@ TYPED_TEST(CoreTransform, MeasuredLinePlansMatchReference) {
     std::shared_ptr<T[]> params(new T[1]{T(-1)});
     for (const TransformCase& c : wideBlockCases)
         for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
-            SCOPED_TRACE(std::string(c.label) +
-                         (storage == Storage::inplace ? ", in place" : ", out of place"));
-            Request request = requestOf(c, storage);
-            if (storage == Storage::inplace)
-                request.dims[0].outStride = 0;
+            SCOPED_TRACE(labelOf(c, storage));
+            const Request request = lineRequestOf(c, storage);
             withPlan(factories, request, params, [&](const auto& plan) {
                 ASSERT_TRUE(plan);
                 checkPlanBothWays<T>(*plan, request);
