@@ -66,7 +66,7 @@ constexpr double sampleSeconds = 2e-3;
 constexpr int timedRounds = 3;
 
 // Where the busy copies of one side lie: copy k's lines start k * shift
-// scalars further on, its rows of runs `run` scalars long.
+// scalars further on, beside those of copy k - 1.
 struct CopySide {
     std::int64_t shift;
     Extent extent; // of all copies together
@@ -286,8 +286,10 @@ std::int64_t timingCopies(const Geometry& g) {
                            static_cast<double>(magnitude(g.loop.inStride) +
                                                (g.inplace ? 0 : magnitude(g.loop.outStride))) *
                            sizeof(T);
-    copies = std::min<std::int64_t>(
-        copies, static_cast<std::int64_t>(static_cast<double>(timingBytes) / perCopy));
+    if (perCopy > 0)
+        copies = std::min<std::int64_t>(
+            copies, static_cast<std::int64_t>(
+                        std::min(static_cast<double>(timingBytes) / perCopy, double(copies))));
     return std::max<std::int64_t>(copies, 1);
 }
 
