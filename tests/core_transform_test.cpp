@@ -528,6 +528,31 @@ TYPED_TEST(CoreTransform, MeasuredLinePlansMatchReference) {
         }
 }
 
+// The way measured planning keeps for a request is kept for the process:
+// the same request again is not timed again and runs the same way, until
+// the factory forgets what it measured.
+TYPED_TEST(CoreTransform, MeasuredLinePlansKeepTheirWay) {
+    using T = typename TypeParam::type;
+    const SmallCaches cache(16);
+    Factories<T> factories;
+    std::shared_ptr<T[]> params(new T[1]{T(-1)});
+    EXPECT_EQ(factories.complex->factoryOp7(1, 0), 1);
+    EXPECT_EQ(vek::lineChoicesKept(), 0u);
+    const TransformCase& c = wideBlockCases[0];
+    std::size_t expected = 0;
+    for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
+        SCOPED_TRACE(labelOf(c, storage));
+        ++expected;
+        for (int again = 0; again < 2; ++again) {
+            withPlan(factories, lineRequestOf(c, storage), params,
+                     [](const auto& plan) { EXPECT_TRUE(plan); });
+            EXPECT_EQ(vek::lineChoicesKept(), expected);
+        }
+    }
+    EXPECT_EQ(factories.complex->factoryOp7(1, 0), 1);
+    EXPECT_EQ(vek::lineChoicesKept(), 0u);
+}
+
 TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {
     using T = typename TypeParam::type;
     const SmallCaches cache;

@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "fftw_api.hpp"
+#include "line_planner.hpp"
 #include "params.hpp"
 #include "planner.hpp"
 #include "plans.hpp"
@@ -67,6 +68,7 @@ public:
         const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
         Fftw<double>::forgetWisdom();
         Fftw<float>::forgetWisdom();
+        forgetLineChoices();
         return 1;
     }
     std::int32_t threadCount() const override { return 1; }

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include "planner.hpp"
@@ -180,6 +183,31 @@ std::vector<double> timeBesideCopies(const std::vector<std::unique_ptr<Engine<T>
 
 namespace {
 
+// What measured planning kept, by request: the ways of a layout are timed
+// once per process (until forgotten), so that plans made again of the same
+// request run the same way and cost no second timing.
+using ChoiceKey =
+    std::tuple<std::size_t, bool, bool, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+               std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+struct LineChoices {
+    std::mutex mutex;
+    std::map<ChoiceKey, LineStrategy> kept;
+};
+
+LineChoices& lineChoices() {
+    static LineChoices choices;
+    return choices;
+}
+
+template <class T>
+ChoiceKey choiceKey(const Geometry& g, const LineCaches& caches) {
+    const Axis& line = g.dims[0];
+    return {sizeof(T),        g.inplace,       g.line,          line.n,
+            line.inStride,    line.outStride,  g.loop.n,        g.loop.inStride,
+            g.loop.outStride, caches.levelOne, caches.levelTwo, caches.lastLevel};
+}
+
 template <class T>
 std::uint64_t workspaceOf(const std::vector<LineStrategy>& strategies, std::int64_t length) {
     std::uint64_t workspace = 0;
@@ -302,7 +330,13 @@ std::unique_ptr<Engine<T>> planLines(const Geometry& g, bool measured, const Lin
         for (const LineStrategy& s : strategies)
             names.push_back(s.name());
         strategies = {strategies.at(pick(names))};
-    } else {
+    } else if (measured) {
+        const std::lock_guard<std::mutex> guard(lineChoices().mutex);
+        const auto known = lineChoices().kept.find(choiceKey<T>(g, caches));
+        if (known != lineChoices().kept.end())
+            strategies = {known->second};
+    }
+    if (strategies.size() > 1) {
         // The rule's way first: estimated planning takes it, or the next
         // should it have no plan, and so does measured planning when the
         // timing cannot be made.
@@ -329,9 +363,12 @@ std::unique_ptr<Engine<T>> planLines(const Geometry& g, bool measured, const Lin
     std::size_t fastest = 0;
     if (engines.size() > 1) {
         const std::vector<double> seconds = timeBesideCopies(engines, g, timingCopies<T>(g));
-        if (!seconds.empty())
+        if (!seconds.empty()) {
             fastest = static_cast<std::size_t>(std::min_element(seconds.begin(), seconds.end()) -
                                                seconds.begin());
+            const std::lock_guard<std::mutex> guard(lineChoices().mutex);
+            lineChoices().kept.insert_or_assign(choiceKey<T>(g, caches), made[fastest]);
+        }
     }
     std::unique_ptr<Engine<T>> kept = std::move(engines[fastest]);
     if (timing && made[fastest].way != LineStrategy::Way::blocked) {
@@ -344,6 +381,25 @@ std::unique_ptr<Engine<T>> planLines(const Geometry& g, bool measured, const Lin
             return nullptr;
     }
     return std::make_unique<ChosenLinesEngine<T>>(std::move(kept), workspace);
+}
+
+} // namespace vek::fft::core
+
+namespace vek {
+
+std::size_t lineChoicesKept() {
+    auto& choices = fft::core::lineChoices();
+    const std::lock_guard<std::mutex> guard(choices.mutex);
+    return choices.kept.size();
+}
+
+} // namespace vek
+
+namespace vek::fft::core {
+
+void forgetLineChoices() {
+    const std::lock_guard<std::mutex> guard(lineChoices().mutex);
+    lineChoices().kept.clear();
 }
 
 #define VEK_LINE_PLANNER(T)                                                                        \

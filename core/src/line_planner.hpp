@@ -62,6 +62,11 @@ template <class T>
 std::vector<double> timeBesideCopies(const std::vector<std::unique_ptr<Engine<T>>>& engines,
                                      const Geometry& geometry, std::int64_t copies);
 
+/// Forgets the ways measured planning kept: until then a request of the
+/// same lines, strides, type and caches keeps the same way without timing
+/// it again, as FFTW's wisdom keeps its measurements.
+void forgetLineChoices();
+
 /// Threads that time a way at once: as many copies of the call as lie
 /// side by side within one stride, up to the processors the process may
 /// run on and a bound on the memory they touch.

@@ -39,6 +39,10 @@ void setDetectionStandIn(const DetectionStandIn& standIn);
 /// function gives the choice back to the planner.
 void setLineStrategyStandIn(std::function<std::size_t(const std::vector<std::string>& names)> pick);
 
+/// How many requests of strided lines measured planning has kept a way for
+/// (and will not time again until the factory forgets its measurements).
+std::size_t lineChoicesKept();
+
 struct ConfigurationTestAccess {
     static void setReadObserver(Configuration& configuration,
                                 std::function<void(Parameter)> observer) {
