@@ -34,9 +34,8 @@ template <class R>
 class BufferedTransforms final : public Engine<R> {
 public:
     BufferedTransforms(std::int64_t length, std::int64_t count, std::int64_t width, bool measured)
-        : count_(count), width_(width) {
-        constexpr std::int64_t values = 64 / (2 * sizeof(R));
-        pitch_ = (length + values - 1) / values * values + values;
+        : length_(length), count_(count), width_(width),
+          pitch_(BlockedLinesEngine<R>::pitchFor(length)) {
         auto planFor = [&](std::int64_t lines) {
             Geometry rows = packedInplace(Kind::complex, {length});
             rows.loop = {lines, 2 * pitch_, 2 * pitch_};
@@ -55,11 +54,11 @@ public:
     }
     void backward(const R*, R*, R*) const override {}
     std::uint64_t workspaceSize() const override {
-        return stagingScalars<R>(static_cast<std::uint64_t>(2 * width_ * pitch_));
+        return BlockedLinesEngine<R>::workspaceFor(length_, width_);
     }
 
 private:
-    std::int64_t count_, width_, pitch_ = 0;
+    std::int64_t length_, count_, width_, pitch_;
     std::unique_ptr<FftwEngine<R>> block_, tail_;
 };
 

@@ -76,6 +76,11 @@ std::int64_t BlockedLinesEngine<T>::blockBytes(std::int64_t length, std::int64_t
 }
 
 template <class T>
+std::int64_t BlockedLinesEngine<T>::pitchFor(std::int64_t length) {
+    return bufferPitch<R>(length);
+}
+
+template <class T>
 std::uint64_t BlockedLinesEngine<T>::workspaceFor(std::int64_t length, std::int64_t width) {
     return stagingScalars<T>(static_cast<std::uint64_t>(2 * width * bufferPitch<R>(length)));
 }
@@ -87,10 +92,9 @@ namespace {
 // memory, and only many misses in flight hide it: beside busy copies of a
 // call, sixteen rows ahead cost about a tenth less than eight cache lines
 // ahead (two rows of a block of eight cache lines), and about the same on
-// one thread. Rows a power of two apart
-// all fall in one set of the first-level cache, which then cannot hold
-// them all, but those it drops are still in the second level when the copy
-// comes to them.
+// one thread. Rows a power of two apart all fall in one set of the
+// first-level cache, which then cannot hold them all, but those it drops
+// are still in the second level when the copy comes to them.
 constexpr std::int64_t prefetchRowsAhead = 16;
 
 // The run of one row of a block: `lines` values `distance` scalars apart,

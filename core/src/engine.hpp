@@ -6,6 +6,7 @@
 // own, named after it; makeEngine (engine_select.cpp) chooses among them.
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -208,6 +209,7 @@ struct LineCaches {
     std::int64_t levelTwo;
     std::int64_t lastLevel;
     static LineCaches detect();
+    auto operator<=>(const LineCaches&) const = default;
 };
 
 /// Neighbouring complex lines whose points lie a large stride apart (the
@@ -237,6 +239,8 @@ public:
                                      const LineCaches& caches);
     /// Bytes of the block of `width` buffered lines of `length` points.
     static std::int64_t blockBytes(std::int64_t length, std::int64_t width);
+    /// Complex values of the compute type from one buffered line to the next.
+    static std::int64_t pitchFor(std::int64_t length);
     /// The workspace of blocks of `width` lines of `length` points.
     static std::uint64_t workspaceFor(std::int64_t length, std::int64_t width);
 

@@ -3,6 +3,7 @@
 // A request resolved into explicit numbers: every stride and distance in
 // scalars, the packed defaults filled in, the count of transforms at least 1.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ struct Axis {
     std::int64_t n;
     std::int64_t inStride;
     std::int64_t outStride;
+    auto operator<=>(const Axis&) const = default;
 };
 
 struct Geometry {

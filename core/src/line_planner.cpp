@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <type_traits>
 
 #include "planner.hpp"
@@ -186,9 +185,15 @@ namespace {
 // What measured planning kept, by request: the ways of a layout are timed
 // once per process (until forgotten), so that plans made again of the same
 // request run the same way and cost no second timing.
-using ChoiceKey =
-    std::tuple<std::size_t, bool, bool, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-               std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+struct ChoiceKey {
+    std::size_t scalarBytes;
+    bool inplace;
+    bool line;
+    Axis points;
+    Axis lines;
+    LineCaches caches;
+    auto operator<=>(const ChoiceKey&) const = default;
+};
 
 struct LineChoices {
     std::mutex mutex;
@@ -202,10 +207,7 @@ LineChoices& lineChoices() {
 
 template <class T>
 ChoiceKey choiceKey(const Geometry& g, const LineCaches& caches) {
-    const Axis& line = g.dims[0];
-    return {sizeof(T),        g.inplace,       g.line,          line.n,
-            line.inStride,    line.outStride,  g.loop.n,        g.loop.inStride,
-            g.loop.outStride, caches.levelOne, caches.levelTwo, caches.lastLevel};
+    return {sizeof(T), g.inplace, g.line, g.dims[0], g.loop, caches};
 }
 
 template <class T>
@@ -242,7 +244,7 @@ std::vector<LineStrategy> lineStrategies(const Geometry& g, const LineCaches& ca
     const std::int64_t count = g.loop.n;
     constexpr std::int64_t values = rowLineValues<T>();
     // Half a cache line of each row, two, eight, and the block that fills
-    // half the level 2 cache; blocks past twice that cache only when no
+    // half the level 2 cache; blocks past four times that cache only when no
     // narrower one is left.
     std::vector<std::int64_t> widths{values / 2, 2 * values, 8 * values,
                                      BlockedLinesEngine<T>::fillingWidth(length, count, caches)};
