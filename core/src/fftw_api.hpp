@@ -39,6 +39,8 @@ struct Fftw<double> {
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static int alignmentOf(double* p) { return fftw_alignment_of(p); }
     static void forgetWisdom() { fftw_forget_wisdom(); }
+    /// The plan as FFTW prints it; malloc'd, for free().
+    static char* sprint(Plan p) { return fftw_sprint_plan(p); }
 };
 
 template <>
@@ -70,6 +72,8 @@ struct Fftw<float> {
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static int alignmentOf(float* p) { return fftwf_alignment_of(p); }
     static void forgetWisdom() { fftwf_forget_wisdom(); }
+    /// The plan as FFTW prints it; malloc'd, for free().
+    static char* sprint(Plan p) { return fftwf_sprint_plan(p); }
 };
 
 } // namespace vek::fft::core

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
+#include "fftw_solvers.hpp"
 #include "planner.hpp"
 
 namespace vek::fft::core {
@@ -51,6 +53,25 @@ bool pairsMayLeaveTheBoundary(const Geometry& g) {
         if (axis.n > 1 && risky(axis))
             return true;
     return false;
+}
+
+// FFTW's buffered solvers allocate on every call; our engines buffer in the
+// caller's workspace instead.
+constexpr unsigned noBuffering = FFTW_NO_BUFFERING;
+
+// A plan that would allocate when it runs is no plan for us: the printed
+// plan names its solvers.
+template <class R>
+typename Fftw<R>::Plan refuseAllocating(typename Fftw<R>::Plan plan) {
+    if (plan == nullptr)
+        return nullptr;
+    char* printed = Fftw<R>::sprint(plan);
+    const bool allocates = printed == nullptr || printedPlanAllocates(printed, 2 * sizeof(R));
+    std::free(printed);
+    if (!allocates)
+        return plan;
+    Fftw<R>::destroy(plan);
+    return nullptr;
 }
 
 } // namespace
@@ -119,7 +140,7 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
         arrays.work = estimateAddress<R>(2);
     }
 
-    const unsigned rigour = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const unsigned rigour = (measured ? FFTW_MEASURE : FFTW_ESTIMATE) | noBuffering;
     const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
     if (!engine->plan(engine->anyPointer_, rigour | FFTW_UNALIGNED, arrays))
         return nullptr;
@@ -155,7 +176,7 @@ void FftwEngine<R>::planOffsetVariants(unsigned rigour, const Arrays& measuring)
             Variant& variant = offsetVariants_[static_cast<std::size_t>(a * offsetsPerSide_ + b)];
             // A variant that would run the backward pass differently from
             // the one for any pointer is left out.
-            if (!plan(variant, onBoundary ? rigour : FFTW_ESTIMATE, arrays) ||
+            if (!plan(variant, onBoundary ? rigour : FFTW_ESTIMATE | noBuffering, arrays) ||
                 copyBackward_ != copying) {
                 copyBackward_ = copying;
                 release(variant);
@@ -179,26 +200,27 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
     R* const out = arrays.out;
 
     if (g.kind == Kind::complex) {
-        variant.forward = Api::planDft(rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out,
-                                       out + 1, flags);
+        variant.forward = refuseAllocating<R>(Api::planDft(
+            rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out, out + 1, flags));
         if (options_.forwardOnly)
             return variant.forward != nullptr;
         // Exchanging real and imaginary parts on both sides turns the forward
         // transform into the backward one.
-        variant.backward = Api::planDft(rank, backwardDims.data(), 1, &backwardLoop, out + 1, out,
-                                        in + 1, in, flags);
+        variant.backward = refuseAllocating<R>(Api::planDft(
+            rank, backwardDims.data(), 1, &backwardLoop, out + 1, out, in + 1, in, flags));
         return variant.forward != nullptr && variant.backward != nullptr;
     }
 
-    variant.forward = Api::planR2c(rank, forwardDims.data(), 1, &forwardLoop, in, out, out + 1,
-                                   flags | FFTW_PRESERVE_INPUT);
+    variant.forward = refuseAllocating<R>(Api::planR2c(
+        rank, forwardDims.data(), 1, &forwardLoop, in, out, out + 1, flags | FFTW_PRESERVE_INPUT));
     if (g.inplace || options_.destroySource) {
-        variant.backward =
-            Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out, out + 1, in, flags);
+        variant.backward = refuseAllocating<R>(
+            Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out, out + 1, in, flags));
     } else {
         if (!copyBackward_)
-            variant.backward = Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out,
-                                            out + 1, in, flags | FFTW_PRESERVE_INPUT);
+            variant.backward =
+                refuseAllocating<R>(Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out,
+                                                 out + 1, in, flags | FFTW_PRESERVE_INPUT));
         if (variant.backward == nullptr) {
             // FFTW preserves the input of one-dimensional transforms only:
             // the others run one transform at a time from a copy in `work`,
@@ -211,8 +233,8 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
                 copyDims.push_back({g.dims[k].n, packed[k], g.dims[k].inStride});
                 spectrumGrid_.push_back({g.outCount(k), {g.dims[k].outStride, packed[k], 0}});
             }
-            variant.backward = Api::planC2r(rank, copyDims.data(), 0, nullptr, arrays.work,
-                                            arrays.work + 1, in, flags);
+            variant.backward = refuseAllocating<R>(Api::planC2r(
+                rank, copyDims.data(), 0, nullptr, arrays.work, arrays.work + 1, in, flags));
         }
     }
     return variant.forward != nullptr && variant.backward != nullptr;
