@@ -82,7 +82,10 @@ std::int64_t BlockedLinesEngine<T>::pitchFor(std::int64_t length) {
 
 template <class T>
 std::uint64_t BlockedLinesEngine<T>::workspaceFor(std::int64_t length, std::int64_t width) {
-    return stagingScalars<T>(static_cast<std::uint64_t>(2 * width * bufferPitch<R>(length)));
+    // The gathered block, the transformed one (whole cache lines each) and
+    // what the block's plan needs beyond them.
+    const auto block = static_cast<std::uint64_t>(2 * width * bufferPitch<R>(length));
+    return stagingScalars<T>(2 * block + packedScratchBound<R>(length));
 }
 
 namespace {
@@ -219,10 +222,17 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
                  streams(line.inStride, geometry.loop.inStride)};
     e.outSide_ = {line.outStride, geometry.loop.outStride,
                   streams(line.outStride, geometry.loop.outStride)};
-    auto planFor = [&](std::int64_t lines) {
+    // Out of place from the gathered block into a second one: FFTW's
+    // in-place plans of such lines either buffer (and allocate) or run
+    // slower.
+    auto planFor = [&](std::int64_t lines) -> std::unique_ptr<Engine<R>> {
         Geometry rows = packedInplace(Kind::complex, {line.n});
+        rows.inplace = false;
         rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};
-        return FftwEngine<R>::create(rows, {measured, false, true});
+        auto plan = makePackedEngine<R>(rows, measured, caches);
+        if (plan && plan->workspaceSize() > packedScratchBound<R>(line.n))
+            return nullptr;
+        return plan;
     };
     const std::int64_t tail = e.count_ % e.width_;
     if (e.count_ >= e.width_ && !(e.block_ = planFor(e.width_)))
@@ -244,6 +254,8 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                                       T* work) const {
     R* const buffer = stagingBuffer(work);
     const std::int64_t pitch = 2 * pitch_;
+    R* const transformed = buffer + width_ * pitch;
+    R* const planWork = transformed + width_ * pitch;
     const std::int64_t n = length_;
     constexpr std::int64_t values = valuesPerCacheLine<T>();
     bool streamed = false;
@@ -263,11 +275,11 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             copyValues(row, from.distance, column, pitch, lines);
         }
 
-        const FftwEngine<R>& plan = lines == width_ ? *block_ : *tail_;
+        const Engine<R>& plan = lines == width_ ? *block_ : *tail_;
         if constexpr (Forward)
-            plan.forward(buffer, buffer, nullptr);
+            plan.forward(buffer, transformed, planWork);
         else
-            plan.backward(buffer, buffer, nullptr);
+            plan.backward(buffer, transformed, planWork);
 
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
@@ -278,7 +290,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
             T* const row = out + j * to.stride;
-            const R* const column = buffer + 2 * j;
+            const R* const column = transformed + 2 * j;
             if constexpr (std::is_same_v<T, R>)
                 if (stream) {
                     streamRun(column, pitch, lines, row);

@@ -44,6 +44,9 @@ struct PlanOptions {
     /// the SIMD boundary: enough to time the plan, which is made whole if
     /// it is kept, at half the measuring.
     bool forwardOnly = false;
+    /// Only the backward pass, for any pointer: for engines that run each
+    /// direction through a plan of a layout of its own.
+    bool backwardOnly = false;
 };
 
 /// Plans over FFTW's split guru interface, which takes strides in real units,
@@ -92,7 +95,7 @@ private:
         if (a < 0 || b < 0 || a >= offsetsPerSide_ || b >= offsetsPerSide_)
             return anyPointer_;
         const Variant& v = offsetVariants_[static_cast<std::size_t>(a * offsetsPerSide_ + b)];
-        return v.forward != nullptr ? v : anyPointer_;
+        return v.forward != nullptr || v.backward != nullptr ? v : anyPointer_;
     }
 
     Geometry geometry_;
@@ -132,23 +135,47 @@ ComputeType<T>* stagingBuffer(T* work) {
 /// to make short transforms cheap, few enough to stay in the first-level cache.
 inline constexpr std::int64_t stagingGroupBytes = 16 * 1024;
 
-/// Runs the transforms through `work` a group at a time: gathered (and
-/// widened, for half precision) into the packed in-place layout, transformed
-/// there, and scattered (narrowed) back. Serves half precision, and layouts
-/// with negative strides, which FFTW's planner does not handle reliably.
+/// Bytes of the data caches that size the blocks of strided lines; each
+/// serial factory reads them once, when it is made.
+struct LineCaches {
+    std::int64_t levelOne;
+    std::int64_t levelTwo;
+    std::int64_t lastLevel;
+    static LineCaches detect();
+    auto operator<=>(const LineCaches&) const = default;
+};
+
+/// How a staged engine brings a group of transforms into `work`.
+enum class Staging : std::uint8_t {
+    /// Copied (widened, for half precision) into the packed layout, then
+    /// transformed out of place into a second packed buffer.
+    gather,
+    /// Transformed by FFTW straight from the caller's layout into the
+    /// packed buffer: FFTW's own fast path for in-place lines does the same
+    /// through a buffer it allocates on every call.
+    read,
+};
+
+/// Runs the transforms through `work` a group at a time, in the packed
+/// layout, and scatters (narrows) each group into the destination. Serves
+/// half precision, layouts with negative strides, which FFTW's planner does
+/// not handle reliably, and in-place transforms of one dimension.
 template <class T>
 class StagedEngine final : public Engine<T> {
     using R = ComputeType<T>;
 
 public:
-    static std::unique_ptr<StagedEngine> create(const Geometry& geometry, bool measured);
+    /// `Staging::read` only for float and double of one dimension and no
+    /// negative stride.
+    static std::unique_ptr<StagedEngine> create(const Geometry& geometry, bool measured,
+                                                const LineCaches& caches,
+                                                Staging staging = Staging::gather);
 
     void forward(const T* in, T* out, T* work) const override;
     void backward(const T* first, T* second, T* work) const override;
-    /// One full group, whatever the count, so that it never depends on it.
-    std::uint64_t workspaceSize() const override {
-        return stagingScalars<T>(static_cast<std::uint64_t>(groupSize_ * packedScalars_));
-    }
+    /// Full groups, whatever the count beyond one group, so that it never
+    /// depends on it.
+    std::uint64_t workspaceSize() const override { return workspace_; }
 
 private:
     /// Walks of one group: caller's in (out) layout, packed in (out) layout.
@@ -156,24 +183,29 @@ private:
         std::vector<GridAxis> in;
         std::vector<GridAxis> out;
     };
+    /// The plans of one group size: one for both directions when gathering,
+    /// one for each when reading.
+    struct GroupPlans {
+        std::unique_ptr<Engine<R>> forward;
+        std::unique_ptr<Engine<R>> backward; // null when `forward` runs both
+        GroupGrids grids;
+    };
 
     StagedEngine() = default;
     template <bool Forward>
     void runGroups(const T* source, T* destination, T* work) const;
-    const FftwEngine<R>& engineFor(std::int64_t members) const {
-        return members == groupSize_ ? *group_ : *tail_;
-    }
-    const GroupGrids& gridsFor(std::int64_t members) const {
-        return members == groupSize_ ? groupGrids_ : tailGrids_;
+    const GroupPlans& plansFor(std::int64_t members) const {
+        return members == groupSize_ ? group_ : tail_;
     }
 
     Geometry geometry_;
-    std::int64_t packedScalars_ = 0;       // one packed transform
-    std::int64_t groupSize_ = 1;           // transforms per FFTW call
-    std::unique_ptr<FftwEngine<R>> group_; // null when the count is below one group
-    std::unique_ptr<FftwEngine<R>> tail_;  // the last, smaller group; null without one
-    GroupGrids groupGrids_;
-    GroupGrids tailGrids_;
+    Staging staging_ = Staging::gather;
+    std::int64_t packedScalars_ = 0; // one packed transform
+    std::int64_t groupSize_ = 1;     // transforms per call of a group's plan
+    std::int64_t bufferScalars_ = 0; // of R, one group's buffer, rounded to 64 bytes
+    GroupPlans group_;               // null plans when the count is below one group
+    GroupPlans tail_;                // the last, smaller group; null plans without one
+    std::uint64_t workspace_ = 0;
 };
 
 /// Out-of-place complex lines that run across the transforms' distances (the
@@ -200,16 +232,6 @@ private:
     std::vector<GridAxis> grid_;             // in layout, out layout; the loop innermost
     std::unique_ptr<FftwEngine<R>> outSide_; // forward, in place in the out layout
     std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
-};
-
-/// Bytes of the data caches that size the blocks of strided lines; each
-/// serial factory reads them once, when it is made.
-struct LineCaches {
-    std::int64_t levelOne;
-    std::int64_t levelTwo;
-    std::int64_t lastLevel;
-    static LineCaches detect();
-    auto operator<=>(const LineCaches&) const = default;
 };
 
 /// Neighbouring complex lines whose points lie a large stride apart (the
@@ -262,13 +284,13 @@ private:
     template <bool Forward>
     void runBlocks(const T* source, Side from, T* destination, Side to, T* work) const;
 
-    std::int64_t length_ = 0;              // points per line
-    std::int64_t count_ = 0;               // lines
-    std::int64_t width_ = 1;               // lines per block
-    std::int64_t pitch_ = 0;               // complex values of R from one buffered line to the next
-    Side inSide_{}, outSide_{};            // in layout, out layout
-    std::unique_ptr<FftwEngine<R>> block_; // null when the count is below one block
-    std::unique_ptr<FftwEngine<R>> tail_;  // the last, narrower block; null without one
+    std::int64_t length_ = 0;          // points per line
+    std::int64_t count_ = 0;           // lines
+    std::int64_t width_ = 1;           // lines per block
+    std::int64_t pitch_ = 0;           // complex values of R from one buffered line to the next
+    Side inSide_{}, outSide_{};        // in layout, out layout
+    std::unique_ptr<Engine<R>> block_; // null when the count is below one block
+    std::unique_ptr<Engine<R>> tail_;  // the last, narrower block; null without one
 };
 
 /// Whether any stride or distance of a geometry is negative.
@@ -287,6 +309,25 @@ public:
 private:
     Geometry geometry_;
 };
+
+/// The engine of transforms between two packed buffers of ours on FFTW's
+/// SIMD boundary (the groups of the staged engines, the blocks of lines):
+/// FFTW's plan where it has one that allocates nothing, one of our own
+/// otherwise. A backward real pass may overwrite its source.
+template <class R>
+std::unique_ptr<Engine<R>> makePackedEngine(const Geometry& geometry, bool measured,
+                                            const LineCaches& caches);
+
+/// Whether a length has a prime factor beyond those FFTW has codelets for:
+/// FFTW's plans of it allocate, and our own method runs it.
+bool hasLargePrimeFactor(std::int64_t length);
+
+/// Scalars of R at most that the engine of packed lines of `length` points
+/// made by `makePackedEngine` needs in `work`.
+template <class R>
+std::uint64_t packedScratchBound(std::int64_t length) {
+    return hasLargePrimeFactor(length) ? 16 * static_cast<std::uint64_t>(length) + 256 : 0;
+}
 
 /// The engine of a resolved request: the blocked lines where they suit
 /// `caches`, FFTW's own plans where it has them, the staged engine

@@ -3,10 +3,29 @@
 #include <memory>
 #include <type_traits>
 
+#include "bluestein_engine.hpp"
 #include "engine.hpp"
 #include "line_planner.hpp"
+#include "separable_engine.hpp"
 
 namespace vek::fft::core {
+
+bool hasLargePrimeFactor(std::int64_t length) {
+    for (const std::int64_t p : {2, 3, 5, 7, 11, 13})
+        while (length > 1 && length % p == 0)
+            length /= p;
+    return length > 1;
+}
+
+template <class R>
+std::unique_ptr<Engine<R>> makePackedEngine(const Geometry& geometry, bool measured,
+                                            const LineCaches& caches) {
+    if (auto fftw = FftwEngine<R>::create(geometry, {measured, true, true}))
+        return fftw;
+    if (geometry.dims.size() == 1)
+        return BluesteinEngine<R>::create(geometry, measured);
+    return SeparableEngine<R>::create(geometry, measured, caches);
+}
 
 template <class T>
 std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
@@ -15,25 +34,39 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
         // In place, a complex point stays as it is.
         return std::make_unique<RankZeroEngine<T>>(geometry);
     }
-    if (geometry.kind == Kind::complex && geometry.dims.size() == 1) {
+    const bool oneDimension = geometry.dims.size() == 1;
+    if (geometry.kind == Kind::complex && oneDimension) {
         if (BlockedLinesEngine<T>::suits(geometry, caches))
             if (auto lines = planLines<T>(geometry, measured, caches))
                 return lines;
     }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
-        // A layout FFTW has no plan for (an in-place overlay it cannot
-        // schedule) still runs through the packed buffer.
+        // FFTW's planner does not handle negative strides reliably: those
+        // layouts run through the packed buffer.
         if (!hasNegativeStride(geometry)) {
             if (CopyInplaceEngine<T>::suits(geometry))
                 if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
                     return copying;
+            if (oneDimension && geometry.inplace)
+                if (auto read = StagedEngine<T>::create(geometry, measured, caches, Staging::read))
+                    return read;
             if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
                 return direct;
+            if (oneDimension) {
+                if (auto own = BluesteinEngine<T>::create(geometry, measured))
+                    return own;
+            } else if (auto passes = SeparableEngine<T>::create(geometry, measured, caches)) {
+                return passes;
+            }
         }
     }
-    return StagedEngine<T>::create(geometry, measured);
+    return StagedEngine<T>::create(geometry, measured, caches);
 }
 
+template std::unique_ptr<Engine<float>> makePackedEngine<float>(const Geometry&, bool,
+                                                                const LineCaches&);
+template std::unique_ptr<Engine<double>> makePackedEngine<double>(const Geometry&, bool,
+                                                                  const LineCaches&);
 template std::unique_ptr<Engine<float>> makeEngine<float>(const Geometry&, bool, const LineCaches&);
 template std::unique_ptr<Engine<double>> makeEngine<double>(const Geometry&, bool,
                                                             const LineCaches&);

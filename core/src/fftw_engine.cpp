@@ -199,10 +199,16 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
     R* const in = arrays.in;
     R* const out = arrays.out;
 
+    const bool forward = !options_.backwardOnly;
+    const bool backward = !options_.forwardOnly;
     if (g.kind == Kind::complex) {
+        if (!forward)
+            return (variant.backward = refuseAllocating<R>(
+                        Api::planDft(rank, backwardDims.data(), 1, &backwardLoop, out + 1, out,
+                                     in + 1, in, flags))) != nullptr;
         variant.forward = refuseAllocating<R>(Api::planDft(
             rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out, out + 1, flags));
-        if (options_.forwardOnly)
+        if (!backward)
             return variant.forward != nullptr;
         // Exchanging real and imaginary parts on both sides turns the forward
         // transform into the backward one.
@@ -211,8 +217,14 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
         return variant.forward != nullptr && variant.backward != nullptr;
     }
 
-    variant.forward = refuseAllocating<R>(Api::planR2c(
-        rank, forwardDims.data(), 1, &forwardLoop, in, out, out + 1, flags | FFTW_PRESERVE_INPUT));
+    if (forward)
+        variant.forward =
+            refuseAllocating<R>(Api::planR2c(rank, forwardDims.data(), 1, &forwardLoop, in, out,
+                                             out + 1, flags | FFTW_PRESERVE_INPUT));
+    if (!backward)
+        return variant.forward != nullptr;
+    if (forward && variant.forward == nullptr)
+        return false;
     if (g.inplace || options_.destroySource) {
         variant.backward = refuseAllocating<R>(
             Api::planC2r(rank, backwardDims.data(), 1, &backwardLoop, out, out + 1, in, flags));
@@ -237,7 +249,7 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
                 rank, copyDims.data(), 0, nullptr, arrays.work, arrays.work + 1, in, flags));
         }
     }
-    return variant.forward != nullptr && variant.backward != nullptr;
+    return (!forward || variant.forward != nullptr) && variant.backward != nullptr;
 }
 
 template <class R>

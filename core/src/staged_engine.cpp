@@ -4,7 +4,9 @@
 
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "point_copy.hpp"
@@ -39,29 +41,45 @@ std::vector<GridAxis> groupGrid(const std::vector<GridAxis>& transform,
 
 } // namespace
 
+namespace {
+
+// Scalars of R rounded up to whole 64-byte lines, so that a second buffer
+// after a first one starts on FFTW's SIMD boundary too.
+template <class R>
+std::int64_t roundedScalars(std::int64_t scalars) {
+    constexpr std::int64_t line = 64 / static_cast<std::int64_t>(sizeof(R));
+    return (scalars + line - 1) / line * line;
+}
+
+// Bytes of packed transforms one read group holds: lines read straight from
+// the caller's layout need no first-level fit, only enough of them per call.
+constexpr std::int64_t readGroupBytes = 64 * 1024;
+
+} // namespace
+
 template <class T>
-std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured) {
+std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured,
+                                                         const LineCaches& caches,
+                                                         Staging staging) {
+    if (staging == Staging::read &&
+        (!std::is_same_v<T, R> || geometry.dims.size() != 1 || hasNegativeStride(geometry)))
+        return nullptr;
     std::unique_ptr<StagedEngine> engine(new StagedEngine());
-    engine->geometry_ = geometry;
+    StagedEngine& e = *engine;
+    e.geometry_ = geometry;
+    e.staging_ = staging;
     std::vector<std::int64_t> lengths;
     for (const Axis& axis : geometry.dims)
         lengths.push_back(axis.n);
-    const Geometry packed = packedInplace(geometry.kind, lengths);
-    engine->packedScalars_ = packed.loop.inStride;
-    const std::int64_t fit =
-        stagingGroupBytes / static_cast<std::int64_t>(sizeof(R) * engine->packedScalars_);
-    engine->groupSize_ = std::max<std::int64_t>(fit, 1);
-    auto planFor = [&](std::int64_t members) {
-        Geometry group = packed;
-        group.loop.n = members;
-        return FftwEngine<R>::create(group, {measured, false, true});
-    };
+    Geometry packed = packedInplace(geometry.kind, lengths);
+    packed.inplace = false;
+    e.packedScalars_ = packed.loop.inStride;
+    const std::int64_t groupBytes = staging == Staging::read ? readGroupBytes : stagingGroupBytes;
+    const std::int64_t fit = groupBytes / static_cast<std::int64_t>(sizeof(R) * e.packedScalars_);
     const std::int64_t count = geometry.loop.n;
-    const std::int64_t tail = count % engine->groupSize_;
-    if (count >= engine->groupSize_ && !(engine->group_ = planFor(engine->groupSize_)))
-        return nullptr;
-    if (tail != 0 && !(engine->tail_ = planFor(tail)))
-        return nullptr;
+    e.groupSize_ = std::clamp<std::int64_t>(fit, 1, std::max<std::int64_t>(count, 1));
+    e.bufferScalars_ = roundedScalars<R>(e.groupSize_ * e.packedScalars_);
+
     std::vector<GridAxis> inGrid, outGrid;
     for (std::size_t k = 0; k < geometry.dims.size(); ++k) {
         const Axis& axis = geometry.dims[k];
@@ -69,22 +87,57 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
         outGrid.push_back({geometry.outCount(k), {axis.outStride, packed.dims[k].outStride, 0}});
     }
     const Axis& loop = geometry.loop;
-    auto gridsOf = [&](std::int64_t members) {
-        const std::int64_t distance = engine->packedScalars_;
-        return GroupGrids{groupGrid(inGrid, {members, {loop.inStride, distance, 0}}),
-                          groupGrid(outGrid, {members, {loop.outStride, distance, 0}})};
+    std::uint64_t innerWork = 0;
+    auto plansFor = [&](std::int64_t members, GroupPlans& plans) {
+        const std::int64_t distance = e.packedScalars_;
+        plans.grids = {groupGrid(inGrid, {members, {loop.inStride, distance, 0}}),
+                       groupGrid(outGrid, {members, {loop.outStride, distance, 0}})};
+        if (staging == Staging::gather) {
+            Geometry group = packed;
+            group.loop.n = members;
+            plans.forward = makePackedEngine<R>(group, measured, caches);
+            if (plans.forward)
+                innerWork = std::max(innerWork, plans.forward->workspaceSize());
+            return plans.forward != nullptr;
+        }
+        if constexpr (std::is_same_v<T, R>) {
+            // Caller's in layout into the packed out layout, and the caller's
+            // out layout into the packed in layout; the backward pass may
+            // overwrite the spectrum it reads, which it replaces anyway.
+            Geometry there = geometry, back = geometry;
+            there.inplace = back.inplace = false;
+            there.dims[0].outStride = packed.dims[0].outStride;
+            there.loop = {members, loop.inStride, distance};
+            back.dims[0].inStride = packed.dims[0].inStride;
+            back.loop = {members, distance, loop.outStride};
+            plans.forward = FftwEngine<R>::create(there, {measured, false, false, true});
+            plans.backward = FftwEngine<R>::create(back, {measured, true, false, false, true});
+        }
+        return plans.forward != nullptr && plans.backward != nullptr;
     };
-    engine->groupGrids_ = gridsOf(engine->groupSize_);
-    engine->tailGrids_ = gridsOf(tail);
+    const std::int64_t tail = count % e.groupSize_;
+    if (count >= e.groupSize_ && !plansFor(e.groupSize_, e.group_))
+        return nullptr;
+    if (tail != 0 && !plansFor(tail, e.tail_))
+        return nullptr;
+    // Read: one buffer. Gathered: the gathered group, the transformed one
+    // and what the group's plan needs beyond them.
+    const std::int64_t buffers = staging == Staging::read ? 1 : 2;
+    const std::uint64_t computeScalars =
+        static_cast<std::uint64_t>(buffers * e.bufferScalars_) + innerWork;
+    e.workspace_ = stagingScalars<T>(computeScalars);
     return engine;
 }
 
-// Both directions gather a group from the source's layout into the packed
-// buffer, transform it there and scatter it into the destination's layout.
+// Each group is brought into the packed buffer (gathered and transformed out
+// of place, or transformed straight from the source), then scattered into
+// the destination's layout.
 template <class T>
 template <bool Forward>
 void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const {
     R* const buffer = stagingBuffer(work);
+    R* const gathered = buffer + bufferScalars_;
+    R* const innerWork = gathered + bufferScalars_;
     const Axis& loop = geometry_.loop;
     const std::int64_t sourceDistance = Forward ? loop.inStride : loop.outStride;
     const std::int64_t destinationDistance = Forward ? loop.outStride : loop.inStride;
@@ -92,14 +145,21 @@ void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const 
     const int destinationScalars = Forward ? 2 : geometry_.inScalars();
     for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
         const std::int64_t members = std::min(groupSize_, loop.n - first);
-        const GroupGrids& grids = gridsFor(members);
-        gatherPoints(Forward ? grids.in : grids.out, sourceScalars, source + first * sourceDistance,
-                     buffer);
-        if constexpr (Forward)
-            engineFor(members).forward(buffer, buffer, nullptr);
-        else
-            engineFor(members).backward(buffer, buffer, nullptr);
-        scatterPoints(Forward ? grids.out : grids.in, destinationScalars, buffer,
+        const GroupPlans& plans = plansFor(members);
+        const T* const from = source + first * sourceDistance;
+        if (staging_ == Staging::gather) {
+            gatherPoints(Forward ? plans.grids.in : plans.grids.out, sourceScalars, from, gathered);
+            if constexpr (Forward)
+                plans.forward->forward(gathered, buffer, innerWork);
+            else
+                plans.forward->backward(gathered, buffer, innerWork);
+        } else if constexpr (std::is_same_v<T, R>) {
+            if constexpr (Forward)
+                plans.forward->forward(from, buffer, nullptr);
+            else
+                plans.backward->backward(from, buffer, nullptr);
+        }
+        scatterPoints(Forward ? plans.grids.out : plans.grids.in, destinationScalars, buffer,
                       destination + first * destinationDistance);
     }
 }
