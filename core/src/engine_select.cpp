@@ -56,6 +56,7 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
                 if (auto own = BluesteinEngine<T>::create(geometry, measured))
                     return own;
             } else if (auto passes = SeparableEngine<T>::create(geometry, measured, caches)) {
+                // Null for in-place real layouts whose rows would overlay others'.
                 return passes;
             }
         }

@@ -1,5 +1,6 @@
 #include "geometry.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "vek/fft/value_cells.hpp"
@@ -206,6 +207,55 @@ Extent inExtent(const Geometry& geometry) {
 }
 Extent outExtent(const Geometry& geometry) {
     return *checkedExtent(geometry, false);
+}
+
+} // namespace vek::fft::core
+
+namespace vek::fft::core {
+
+bool realRowsOverlayApart(const Geometry& g) {
+    if (g.kind != Kind::real || !g.inplace || g.dims.empty())
+        return true;
+    const Axis& row = g.dims.back();
+    const std::int64_t spectrum = g.outCount(g.dims.size() - 1);
+    if (row.outStride == 0)
+        return row.n == 1;
+    // Each real point on a scalar of the row's own spectrum.
+    for (std::int64_t j = 0; j < row.n; ++j) {
+        const std::int64_t offset = j * row.inStride;
+        bool own = false;
+        for (std::int64_t k = offset / row.outStride - 1; k <= offset / row.outStride + 1; ++k)
+            if (k >= 0 && k < spectrum &&
+                (offset == k * row.outStride || offset == k * row.outStride + 1))
+                own = true;
+        if (!own)
+            return false;
+    }
+    // The rows' spectra apart: strides sorted by magnitude, each beyond the
+    // extent of everything below it.
+    std::vector<Axis> others;
+    for (std::size_t k = 0; k + 1 < g.dims.size(); ++k)
+        if (g.dims[k].n > 1)
+            others.push_back(g.dims[k]);
+    if (g.loop.n > 1)
+        others.push_back(g.loop);
+    for (const Axis& axis : others)
+        if (axis.inStride != axis.outStride)
+            return false;
+    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+    std::sort(others.begin(), others.end(), [&](const Axis& a, const Axis& b) {
+        return magnitude(a.outStride) < magnitude(b.outStride);
+    });
+    std::int64_t extent = (spectrum - 1) * magnitude(row.outStride) + 2;
+    for (const Axis& axis : others) {
+        if (magnitude(axis.outStride) < extent)
+            return false;
+        std::int64_t span = 0;
+        if (__builtin_mul_overflow(axis.n - 1, magnitude(axis.outStride), &span) ||
+            __builtin_add_overflow(extent, span, &extent))
+            return false;
+    }
+    return true;
 }
 
 } // namespace vek::fft::core

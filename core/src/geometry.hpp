@@ -88,3 +88,16 @@ Extent inExtent(const Geometry& geometry);
 Extent outExtent(const Geometry& geometry);
 
 } // namespace vek::fft::core
+
+namespace vek::fft::core {
+
+/// In place, real: whether the rows (the lines along the last dimension, of
+/// every transform) can be transformed a few at a time, each row's half
+/// spectrum written over its own real points as soon as they are read:
+/// every row's real points lie among the scalars of its own spectrum, and
+/// the rows' spectra lie apart, each stride of the other dimensions and of
+/// the transforms clearing the extent of those below it. A conservative
+/// test: rows that interleave without meeting fail it.
+bool realRowsOverlayApart(const Geometry& geometry);
+
+} // namespace vek::fft::core

@@ -103,6 +103,11 @@ std::unique_ptr<SeparableEngine<R>> SeparableEngine<R>::create(const Geometry& g
                                                                const LineCaches& caches) {
     if (g.dims.size() < 2)
         return nullptr;
+    // In place, a row's half spectrum must not overwrite rows not yet
+    // transformed; where it might, the whole transform runs through the
+    // workspace instead.
+    if (!realRowsOverlayApart(g))
+        return nullptr;
     std::unique_ptr<SeparableEngine> engine(new SeparableEngine());
     SeparableEngine& e = *engine;
     e.geometry_ = g;

@@ -61,8 +61,10 @@ template <class T>
 std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometry, bool measured,
                                                          const LineCaches& caches,
                                                          Staging staging) {
+    // Read groups write their spectra before later groups are read.
     if (staging == Staging::read &&
-        (!std::is_same_v<T, R> || geometry.dims.size() != 1 || hasNegativeStride(geometry)))
+        (!std::is_same_v<T, R> || geometry.dims.size() != 1 || hasNegativeStride(geometry) ||
+         !realRowsOverlayApart(geometry)))
         return nullptr;
     std::unique_ptr<StagedEngine> engine(new StagedEngine());
     StagedEngine& e = *engine;
@@ -77,7 +79,7 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     const std::int64_t groupBytes = staging == Staging::read ? readGroupBytes : stagingGroupBytes;
     const std::int64_t fit = groupBytes / static_cast<std::int64_t>(sizeof(R) * e.packedScalars_);
     const std::int64_t count = geometry.loop.n;
-    e.groupSize_ = std::clamp<std::int64_t>(fit, 1, std::max<std::int64_t>(count, 1));
+    e.groupSize_ = std::max<std::int64_t>(fit, 1);
     e.bufferScalars_ = roundedScalars<R>(e.groupSize_ * e.packedScalars_);
 
     std::vector<GridAxis> inGrid, outGrid;
