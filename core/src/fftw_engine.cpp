@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -67,6 +68,7 @@ typename Fftw<R>::Plan refuseAllocating(typename Fftw<R>::Plan plan) {
         return nullptr;
     char* printed = Fftw<R>::sprint(plan);
     const bool allocates = printed == nullptr || printedPlanAllocates(printed, 2 * sizeof(R));
+    if (allocates && std::getenv("VEK_DEBUG_REFUSED")) std::fprintf(stderr, "refused: %s\n", printed ? printed : "?");
     std::free(printed);
     if (!allocates)
         return plan;
@@ -142,8 +144,13 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
 
     const unsigned rigour = (measured ? FFTW_MEASURE : FFTW_ESTIMATE) | noBuffering;
     const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
-    if (!engine->plan(engine->anyPointer_, rigour | FFTW_UNALIGNED, arrays))
-        return nullptr;
+    // For any pointer FFTW's SIMD plans buffer into aligned storage, which
+    // for large radices it allocates; the plain ones serve there instead.
+    if (!engine->plan(engine->anyPointer_, rigour | FFTW_UNALIGNED, arrays)) {
+        release(engine->anyPointer_);
+        if (!engine->plan(engine->anyPointer_, rigour | FFTW_UNALIGNED | FFTW_NO_SIMD, arrays))
+            return nullptr;
+    }
     if (!pairsMayLeaveTheBoundary<R>(geometry))
         engine->planOffsetVariants(rigour, arrays);
     return engine;
