@@ -50,15 +50,17 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
             if (oneDimension && geometry.inplace)
                 if (auto read = StagedEngine<T>::create(geometry, measured, caches, Staging::read))
                     return read;
+            // Several dimensions run as passes of one: FFTW's plans of them
+            // without its buffered solvers run slower in place, and its
+            // estimated ones often several times slower either way.
+            if (!oneDimension)
+                if (auto passes = SeparableEngine<T>::create(geometry, measured, caches))
+                    return passes;
             if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
                 return direct;
-            if (oneDimension) {
+            if (oneDimension)
                 if (auto own = BluesteinEngine<T>::create(geometry, measured))
                     return own;
-            } else if (auto passes = SeparableEngine<T>::create(geometry, measured, caches)) {
-                // Null for in-place real layouts whose rows would overlay others'.
-                return passes;
-            }
         }
     }
     return StagedEngine<T>::create(geometry, measured, caches);

@@ -118,7 +118,14 @@ std::unique_ptr<SeparableEngine<R>> SeparableEngine<R>::create(const Geometry& g
         counts.push_back(g.outCount(k));
     }
     const Side in = inSideOf(g), out = outSideOf(g);
-    const std::int64_t transforms = g.loop.n;
+    // Transforms that fit the level 2 cache run one at a time through all
+    // their passes, which then find it there; larger ones pass by pass.
+    std::int64_t points = 1;
+    for (const std::int64_t c : counts)
+        points *= c;
+    const auto transformBytes = static_cast<double>(points) * 2 * sizeof(R);
+    e.oneByOne_ = g.loop.n > 1 && transformBytes <= static_cast<double>(caches.levelTwo) / 2;
+    const std::int64_t transforms = e.oneByOne_ ? 1 : g.loop.n;
     std::uint64_t passWork = 0;
     bool made = true;
     auto add = [&](std::vector<Pass>& passes, Kind kind, bool inplace, std::size_t k,
@@ -189,13 +196,28 @@ void SeparableEngine<R>::run(const Pass& pass, bool forward, const R* inSide, R*
 
 template <class R>
 void SeparableEngine<R>::forward(const R* in, R* out, R* work) const {
-    run(forward_.front(), true, in, out, work);
-    for (std::size_t p = 1; p < forward_.size(); ++p)
-        run(forward_[p], true, out, out, work);
+    const Axis& loop = geometry_.loop;
+    for (std::int64_t b = 0; b < (oneByOne_ ? loop.n : 1); ++b) {
+        R* const to = out + b * loop.outStride;
+        run(forward_.front(), true, in + b * loop.inStride, to, work);
+        for (std::size_t p = 1; p < forward_.size(); ++p)
+            run(forward_[p], true, to, to, work);
+    }
 }
 
 template <class R>
 void SeparableEngine<R>::backward(const R* first, R* second, R* work) const {
+    const Geometry& g = geometry_;
+    if (oneByOne_ && !(g.kind == Kind::real && !g.inplace)) {
+        for (std::int64_t b = 0; b < g.loop.n; ++b)
+            backwardOne(first + b * g.loop.outStride, second + b * g.loop.inStride, work);
+        return;
+    }
+    backwardOne(first, second, work);
+}
+
+template <class R>
+void SeparableEngine<R>::backwardOne(const R* first, R* second, R* work) const {
     const Geometry& g = geometry_;
     if (g.kind == Kind::complex) {
         if (g.inplace) {

@@ -41,6 +41,9 @@ private:
     SeparableEngine() = default;
     /// Runs `pass` (forward or backward) from `source` into `destination`.
     static void run(const Pass& pass, bool forward, const R* source, R* destination, R* work);
+    /// The backward passes of the transforms the passes were made for: one,
+    /// or all of them.
+    void backwardOne(const R* first, R* second, R* work) const;
 
     Geometry geometry_;
     std::vector<Pass> forward_;  // in order
@@ -49,6 +52,8 @@ private:
     /// `work`, walked from the caller's out layout.
     std::vector<GridAxis> spectrumGrid_;
     std::int64_t spectrumScalars_ = 0;
+    /// The passes were made for one transform, and run for each in turn.
+    bool oneByOne_ = false;
     std::uint64_t workspace_ = 0;
 };
 
