@@ -583,14 +583,14 @@ const std::vector<Shape>& shapes() {
         measuredIn(
             f64,
             {"cc4d_4x8x16x16", Family::rankN, cc, {dim(4), dim(8), dim(16), dim(16)}, many(1)}),
-        measuredIn(f32, {"cc4d_3x4x9x20_padded",
+        measuredIn(f32, {"cc4d_3x4x9x37_padded",
                          Family::rankN,
                          cc,
-                         {dim(3), dim(4), dim(9, 48, 48), dim(20)},
+                         {dim(3), dim(4), dim(9, 80, 80), dim(37)},
                          many(1)}),
         measuredIn(
             f16,
-            {"rc4d_6x5x17x16", Family::rankN, rc, {dim(6), dim(5), dim(17), dim(16)}, many(1)}),
+            {"rc4d_6x5x17x97", Family::rankN, rc, {dim(6), dim(5), dim(17), dim(97)}, many(1)}),
         // The core's serial plans, requests of lines among them.
         measuredIn(f32, {"core_cc1d_2700_b8", Family::serial, cc, {dim(2700)}, many(8)}),
         {"core_cc1d_7919_b2", Family::serial, cc, {dim(7919)}, many(2)},
