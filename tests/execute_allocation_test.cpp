@@ -4,7 +4,8 @@
 // thread, and requires none during execute calls over a table of plans of
 // the parallel factory and of the core's serial factories. The OpenMP
 // runtime's own allocations (teams, task records, thread starts) are left
-// out: a C allocation called from the runtime's code is not counted.
+// out: a C allocation that the runtime's code makes, itself or through the C
+// library or the dynamic linker, is not counted.
 
 #include <dlfcn.h>
 #include <link.h>
