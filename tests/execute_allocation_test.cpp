@@ -772,13 +772,15 @@ void expectNoAllocations(F& factory, const Shape& shape, Planning planning) {
         if (inplace) {
             const auto plan = factory.createInplace(request.rank, request.dims.data(),
                                                     request.batch, 0, nullptr, params);
-            ASSERT_NE(plan, nullptr);
-            expectNoAllocations<T>(*plan, request);
+            EXPECT_NE(plan, nullptr) << "no plan";
+            if (plan)
+                expectNoAllocations<T>(*plan, request);
         } else {
             const auto plan = factory.createOutOfPlace(request.rank, request.dims.data(),
                                                        request.batch, 0, nullptr, params);
-            ASSERT_NE(plan, nullptr);
-            expectNoAllocations<T>(*plan, request);
+            EXPECT_NE(plan, nullptr) << "no plan";
+            if (plan)
+                expectNoAllocations<T>(*plan, request);
         }
     }
 }
