@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -68,7 +67,6 @@ typename Fftw<R>::Plan refuseAllocating(typename Fftw<R>::Plan plan) {
         return nullptr;
     char* printed = Fftw<R>::sprint(plan);
     const bool allocates = printed == nullptr || printedPlanAllocates(printed, 2 * sizeof(R));
-    if (allocates && std::getenv("VEK_DEBUG_REFUSED")) std::fprintf(stderr, "refused: %s\n", printed ? printed : "?");
     std::free(printed);
     if (!allocates)
         return plan;
