@@ -5,7 +5,7 @@
 set -euo pipefail
 fft_bench=$1
 core_bench=$2
-line_strategies=$3
+line_ways=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -60,9 +60,9 @@ check 2 'core_bench: unknown option --bogus' "$core_bench" --bogus
 check 2 'core_bench: --seconds takes a positive number of seconds' "$core_bench" --seconds 0
 check 2 'core_bench: --seconds needs a value' "$core_bench" --seconds
 
-check 0 'usage: line_strategies' "$line_strategies" --help
-check 2 'line_strategies: unknown option --bogus' "$line_strategies" --bogus
-check 2 'line_strategies: "10" is not a shape: N0xN1' "$line_strategies" 10
-check 2 'line_strategies: --threads takes a positive count of threads' "$line_strategies" --threads 0
+check 0 'usage: line_ways' "$line_ways" --help
+check 2 'line_ways: unknown option --bogus' "$line_ways" --bogus
+check 2 'line_ways: "10" is not a shape: N0xN1' "$line_ways" 10
+check 2 'line_ways: --threads takes a positive count of threads' "$line_ways" --threads 0
 
 [ "$failures" -eq 0 ]

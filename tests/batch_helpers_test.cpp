@@ -167,8 +167,10 @@ TEST(BatchDescription, StemEndsAtTheLastCountMarker) {
     EXPECT_EQ(describeStem("SerialCC<float32_t>(64_b4)"), "SerialCC<float32_t>(64_b");
     EXPECT_EQ(describeStem("L(32_v8)"), "L(32_v");
     EXPECT_EQ(describeStem("R(16)"), "");
+    EXPECT_EQ(describeStem("L(32_v8) lines: blocked 8"), "L(32_v");
     EXPECT_EQ(describeBatch("R(16)", 37, 3), "OmpBatch(37)/3)");
     EXPECT_EQ(describeBatch("S(8x8_b12)", 100, 8), "OmpBatch(S(8x8_b100)/8)");
+    EXPECT_EQ(describeBatch("S(64_b40) lines: blocked 16", 90, 3), "OmpBatch(S(64_b90)/3)");
 }
 
 TEST(BatchDescription, SizesRunFromTheFirstParenthesisToBeforeTheFirstB) {

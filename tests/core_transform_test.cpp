@@ -347,12 +347,18 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
         auto a = factories.complex->createInplace(lineRank, inplace.dims.data(), inplace.batch, 0,
                                                   nullptr, nullptr);
         ASSERT_TRUE(a);
-        EXPECT_EQ(a->describe(), std::string("SerialCC<") +
-                                     (sizeof(T) == 2   ? "float16_t"
-                                      : sizeof(T) == 4 ? "float32_t"
-                                                       : "float64_t") +
-                                     ">(" + std::to_string(c.n) + "_v" + std::to_string(c.count) +
-                                     ")");
+        // Lines that go through blocks name the rule's block.
+        const std::string sizes = std::string("SerialCC<") +
+                                  (sizeof(T) == 2   ? "float16_t"
+                                   : sizeof(T) == 4 ? "float32_t"
+                                                    : "float64_t") +
+                                  ">(" + std::to_string(c.n) + "_v" + std::to_string(c.count) + ")";
+        const std::string text = a->describe();
+        const std::string way = text.substr(std::min(text.size(), sizes.size()));
+        EXPECT_EQ(text.substr(0, sizes.size()), sizes);
+        EXPECT_TRUE(way.empty() || (way.size() > 16 && way.rfind(" lines: blocked ", 0) == 0 &&
+                                    way.find_first_not_of("0123456789", 16) == std::string::npos))
+            << text;
         checkPlanBothWays<T>(*a, inplace);
 
         Request split{Kind::cc,
@@ -450,23 +456,23 @@ TYPED_TEST(CoreTransform, BlockedLinesMatchReference) {
 // Keeps, in every line plan made while it lives, the way of index `pick`
 // among those the request offers (the last one past their count), and
 // remembers what was offered.
-class ForcedLineStrategy {
+class ForcedLineWay {
 public:
-    explicit ForcedLineStrategy(std::size_t pick) {
-        vek::setLineStrategyStandIn([this, pick](const std::vector<std::string>& names) {
+    explicit ForcedLineWay(std::size_t pick) {
+        vek::setLineWayStandIn([this, pick](const std::vector<std::string>& names) {
             offered = names;
             return std::min(pick, names.size() - 1);
         });
     }
-    ~ForcedLineStrategy() { vek::setLineStrategyStandIn({}); }
-    ForcedLineStrategy(const ForcedLineStrategy&) = delete;
-    ForcedLineStrategy& operator=(const ForcedLineStrategy&) = delete;
+    ~ForcedLineWay() { vek::setLineWayStandIn({}); }
+    ForcedLineWay(const ForcedLineWay&) = delete;
+    ForcedLineWay& operator=(const ForcedLineWay&) = delete;
     std::vector<std::string> offered;
 };
 
 // Every way the planner can keep for strided lines, forced in turn, in both
 // storages and directions, with one workspace size whichever it keeps.
-TYPED_TEST(CoreTransform, EveryLineStrategyMatchesReference) {
+TYPED_TEST(CoreTransform, EveryLineWayMatchesReference) {
     using T = typename TypeParam::type;
     struct Table {
         std::uint32_t levelTwoKiB;
@@ -481,7 +487,7 @@ TYPED_TEST(CoreTransform, EveryLineStrategyMatchesReference) {
                 const Request request = lineRequestOf(c, storage);
                 std::set<std::uint64_t> workspaces;
                 for (std::size_t pick = 0;; ++pick) {
-                    const ForcedLineStrategy forced(pick);
+                    const ForcedLineWay forced(pick);
                     withPlan(factories, request, {}, [&](const auto& plan) {
                         // Lines too long for a block have one way only.
                         const std::string way =
@@ -537,7 +543,7 @@ TYPED_TEST(CoreTransform, MeasuredLinePlansKeepTheirWay) {
     Factories<T> factories;
     std::shared_ptr<T[]> params(new T[1]{T(-1)});
     EXPECT_EQ(factories.complex->factoryOp7(1, 0), 1);
-    EXPECT_EQ(vek::lineChoicesKept(), 0u);
+    EXPECT_EQ(vek::lineWaysKept(), 0u);
     const TransformCase& c = wideBlockCases[0];
     std::size_t expected = 0;
     for (const Storage storage : {Storage::inplace, Storage::outOfPlace}) {
@@ -546,11 +552,11 @@ TYPED_TEST(CoreTransform, MeasuredLinePlansKeepTheirWay) {
         for (int again = 0; again < 2; ++again) {
             withPlan(factories, lineRequestOf(c, storage), params,
                      [](const auto& plan) { EXPECT_TRUE(plan); });
-            EXPECT_EQ(vek::lineChoicesKept(), expected);
+            EXPECT_EQ(vek::lineWaysKept(), expected);
         }
     }
     EXPECT_EQ(factories.complex->factoryOp7(1, 0), 1);
-    EXPECT_EQ(vek::lineChoicesKept(), 0u);
+    EXPECT_EQ(vek::lineWaysKept(), 0u);
 }
 
 TYPED_TEST(CoreTransform, LineWorkspaceFollowsTheCountOnly) {
@@ -884,7 +890,7 @@ TEST(CoreDescription, NamesAndSizes) {
     EXPECT_EQ(rc->complexFactory()
                   ->createInplace(lineRank, &line, Batch{9, 2, 0}, 0, nullptr, nullptr)
                   ->describe(),
-              "SerialCC<float64_t>(16_v9)");
+              "SerialCC<float64_t>(16_v9) lines: blocked 9");
     EXPECT_EQ(cc->name(), "SerialCC<float32_t>");
     EXPECT_EQ(vek::fft::makeSerialRealFactory<_Float16>()->name(), "SerialRC<float16_t>");
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "processors.hpp"
+
 namespace vek {
 namespace {
 
@@ -20,29 +22,44 @@ DetectionStandIn& standIn() {
     return instance;
 }
 
-// The processors of this process's affinity mask, in ascending order. The
-// mask is read with a set large enough for any machine the kernel supports.
-std::vector<int> allowedProcessors() {
-    std::vector<int> processors;
-    // Freed also when the list cannot grow.
-    struct FreeSet {
-        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
-    };
-    for (int size = 1024; size <= (1 << 16); size *= 4) {
-        const std::unique_ptr<cpu_set_t, FreeSet> set(CPU_ALLOC(size));
+// Frees a set made by CPU_ALLOC, also when the list cannot grow.
+struct FreeSet {
+    void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+};
+using ProcessorSet = std::unique_ptr<cpu_set_t, FreeSet>;
+
+// Reads the calling thread's affinity mask into a set large enough for any
+// machine the kernel supports; null when it cannot be read. Allocates
+// through the C library only: nothing here throws.
+ProcessorSet threadMask(std::size_t& bytes, int& size) noexcept {
+    for (size = 1024; size <= (1 << 16); size *= 4) {
+        ProcessorSet set(CPU_ALLOC(size));
         if (!set)
-            break;
-        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+            return nullptr;
+        bytes = CPU_ALLOC_SIZE(size);
         CPU_ZERO_S(bytes, set.get());
-        if (sched_getaffinity(0, bytes, set.get()) == 0) {
-            for (int cpu = 0; cpu < size; ++cpu)
-                if (CPU_ISSET_S(cpu, bytes, set.get()))
-                    processors.push_back(cpu);
-            return processors;
-        }
+        if (sched_getaffinity(0, bytes, set.get()) == 0)
+            return set;
     }
+    return nullptr;
+}
+
+// The processors of the calling thread's affinity mask, in ascending order.
+std::vector<int> threadProcessors() {
+    std::vector<int> processors;
+    std::size_t bytes = 0;
+    int size = 0;
+    if (const ProcessorSet set = threadMask(bytes, size))
+        for (int cpu = 0; cpu < size; ++cpu)
+            if (CPU_ISSET_S(cpu, bytes, set.get()))
+                processors.push_back(cpu);
     return processors;
 }
+
+// At load: the thread that loads the library (the main thread, for a
+// library the program links) has not yet run an OpenMP region that could
+// bind it.
+[[maybe_unused]] const std::vector<int>& processorsAtLoad = processProcessors();
 
 bool readLine(const std::string& path, std::string& line) {
     std::ifstream file(path);
@@ -96,13 +113,13 @@ std::uint32_t countCpuList(const std::string& list) {
 }
 
 std::int32_t systemCores() {
-    const std::size_t count = allowedProcessors().size();
+    const std::size_t count = processProcessors().size();
     return count == 0 ? 1 : static_cast<std::int32_t>(count);
 }
 
 std::int32_t systemPackages() {
     std::set<std::string> packages;
-    for (const int cpu : allowedProcessors()) {
+    for (const int cpu : processProcessors()) {
         std::string id;
         if (readLine(cpuDirectory(cpu) + "/topology/physical_package_id", id))
             packages.insert(id);
@@ -111,7 +128,7 @@ std::int32_t systemPackages() {
 }
 
 CacheInfo listedDataCache(int level) {
-    const std::vector<int> processors = allowedProcessors();
+    const std::vector<int>& processors = processProcessors();
     const int cpu = processors.empty() ? 0 : processors.front();
     const std::string base = cpuDirectory(cpu) + "/cache/index";
     for (int index = 0; index < 64; ++index) {
@@ -193,6 +210,35 @@ CacheInfo systemDataCache(int level) {
 }
 
 } // namespace
+
+const std::vector<int>& processProcessors() {
+    // Also here, for a detection made before this file's initialisation
+    // (from another static initialiser).
+    static const std::vector<int> processors = threadProcessors();
+    return processors;
+}
+
+bool allowProcessProcessors() noexcept {
+    const std::vector<int>& processors = processProcessors();
+    if (processors.empty())
+        return false;
+    const int size = processors.back() + 1;
+    const ProcessorSet set(CPU_ALLOC(size));
+    if (!set)
+        return false;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set.get());
+    for (const int cpu : processors)
+        CPU_SET_S(cpu, bytes, set.get());
+    return sched_setaffinity(0, bytes, set.get()) == 0;
+}
+
+std::int32_t callingThreadProcessors() noexcept {
+    std::size_t bytes = 0;
+    int size = 0;
+    const ProcessorSet set = threadMask(bytes, size);
+    return set ? static_cast<std::int32_t>(CPU_COUNT_S(bytes, set.get())) : 0;
+}
 
 std::int32_t detectCores() {
     const auto& stand = standIn();

@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "fftw_api.hpp"
+#include "line_memory.hpp"
 #include "line_planner.hpp"
 #include "params.hpp"
 #include "planner.hpp"
@@ -68,7 +69,7 @@ public:
         const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
         Fftw<double>::forgetWisdom();
         Fftw<float>::forgetWisdom();
-        forgetLineChoices();
+        forgetLineWays();
         return 1;
     }
     std::int32_t threadCount() const override { return 1; }
@@ -112,8 +113,12 @@ private:
             auto engine = makeEngine<T>(*geometry, measured(params), lineCaches_);
             if (!engine)
                 return std::unique_ptr<Result>();
-            std::unique_ptr<Result> plan(
-                new Plan(std::move(engine), describeRequest(name_, *geometry)));
+            std::string description = describeRequest(name_, *geometry);
+            // Which way strided lines run, so that a reader can tell one
+            // process's measured plan from another's.
+            if (const LineWay* way = lineWayOf(*engine))
+                description += " lines: " + way->name();
+            std::unique_ptr<Result> plan(new Plan(std::move(engine), std::move(description)));
             ++made_[Inplace ? 0 : 1];
             return plan;
         } catch (const std::exception&) {

@@ -87,6 +87,12 @@ std::optional<Extent> checkedExtent(const Geometry& geometry, bool inSide);
 Extent inExtent(const Geometry& geometry);
 Extent outExtent(const Geometry& geometry);
 
+/// |v| of a stride or distance of a resolved geometry, none of which is
+/// -2^63.
+constexpr std::int64_t magnitude(std::int64_t v) {
+    return v < 0 ? -v : v;
+}
+
 } // namespace vek::fft::core
 
 namespace vek::fft::core {

@@ -38,11 +38,12 @@ inline std::string describeSizes(const std::string& s) {
     return s.substr(static_cast<std::size_t>(a + 1), static_cast<std::size_t>(count));
 }
 
-/// A sub-plan's description up to and including its last "b" or "v" (where
-/// serial texts end their sizes and begin their counts); empty when it has
-/// neither.
+/// A sub-plan's description up to and including its last "b" or "v" before
+/// its first ")" (where serial texts end their sizes and begin their counts;
+/// what follows the ")", such as the way a line plan's lines run, is left
+/// out); empty when it has neither.
 inline std::string describeStem(const std::string& text) {
-    const auto last = text.find_last_of("bv");
+    const auto last = text.find_last_of("bv", text.find(')'));
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 

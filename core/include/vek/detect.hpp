@@ -13,7 +13,10 @@ struct CacheInfo {
     std::uint32_t sharedThreads; ///< logical processors that share it; 0 when unknown
 };
 
-/// Processors this process may run on (its affinity mask), at least 1.
+/// Processors this process may run on, at least 1: its affinity mask as the
+/// library read it when it was loaded, so that the count stays the same
+/// after OpenMP's binding (`OMP_PROC_BIND`) narrowed the mask of the thread
+/// that runs a plan.
 VEK_CORE_API std::int32_t detectCores();
 
 /// Distinct processor packages among the processors this process may run on,
@@ -21,7 +24,7 @@ VEK_CORE_API std::int32_t detectCores();
 VEK_CORE_API std::int32_t detectPackages();
 
 /// The data (or unified) cache of the given level (1, 2, 3) as the first
-/// processor of the affinity mask sees it; size 0 when there is none. Read
+/// of those processors sees it; size 0 when there is none. Read
 /// from the kernel's cache listing (sysfs), else from what the C library
 /// reads from the processor (`sysconf`, CPUID on x86); where neither knows
 /// the first level, the assumed sizes 32 KiB, 256 KiB and 8 MiB (64-byte

@@ -5,7 +5,7 @@
 // ways it times their transform alone (the buffered lines, without the
 // gather and the scatter), so that the copies' share of the time shows.
 //
-//   line_strategies [--threads T] [--double] [--estimate] [N0xN1 ...]
+//   line_ways [--threads T] [--double] [--estimate] [N0xN1 ...]
 //
 // Default shapes: 2700x2700 4096x4096 2048x2048 3456x1728; T defaults to 8
 // and to the processors the process may run on, each in turn.
@@ -19,7 +19,8 @@
 
 #include "engine.hpp"
 #include "geometry.hpp"
-#include "line_planner.hpp"
+#include "line_timing.hpp"
+#include "line_ways.hpp"
 #include "vek/detect.hpp"
 
 namespace {
@@ -70,25 +71,27 @@ void timeShape(std::int64_t n0, std::int64_t n1, std::int64_t threads, bool meas
     if (!geometry)
         return;
     const LineCaches caches = LineCaches::detect();
-    const std::vector<LineStrategy> strategies = lineStrategies<T>(*geometry, caches);
     std::vector<std::unique_ptr<Engine<T>>> engines;
     std::vector<std::string> names;
-    for (const LineStrategy& s : strategies) {
-        if (auto engine = makeLineEngine<T>(*geometry, s, caches, measured)) {
+    for (const LineWay& way : lineWays<T>(*geometry, caches)) {
+        if (auto engine = makeLineEngine<T>(*geometry, way, caches, measured)) {
             engines.push_back(std::move(engine));
-            names.push_back(s.name());
+            names.push_back(way.name());
         }
         if constexpr (std::is_same_v<T, ComputeType<T>>)
-            if (s.way == LineStrategy::Way::blocked) {
+            if (way.form == LineWay::Form::blocked) {
                 engines.push_back(
-                    std::make_unique<BufferedTransforms<T>>(n0, share, s.width, measured));
+                    std::make_unique<BufferedTransforms<T>>(n0, share, way.width, measured));
                 names.push_back("  its transform");
             }
     }
+    std::vector<TimingProbe<T>> probes;
+    for (const auto& engine : engines)
+        probes.push_back(TimingProbe<T>::lending(*engine));
     const std::int64_t copies = std::min(threads, timingCopies<T>(*geometry));
-    const std::vector<double> alone = timeBesideCopies(engines, *geometry, 1);
-    const std::vector<double> team = timeBesideCopies(engines, *geometry, copies);
-    const LineStrategy rule = estimatedLineStrategy<T>(*geometry, caches);
+    const std::vector<double> alone = timeBesideCopies(probes, *geometry, 1);
+    const std::vector<double> team = timeBesideCopies(probes, *geometry, copies);
+    const LineWay rule = estimatedLineWay<T>(*geometry, caches);
     std::printf("%lld x %lld lines of %s, stride %lld (share of %lld threads), rule: %s\n",
                 static_cast<long long>(n0), static_cast<long long>(share),
                 sizeof(T) == 8 ? "double" : "float", static_cast<long long>(n1),
@@ -100,7 +103,7 @@ void timeShape(std::int64_t n0, std::int64_t n1, std::int64_t threads, bool meas
 }
 
 const char* const usage =
-    "usage: line_strategies [--threads T] [--double] [--estimate] [N0xN1 ...]\n"
+    "usage: line_ways [--threads T] [--double] [--estimate] [N0xN1 ...]\n"
     "  --threads T    time the share of one of T threads (repeatable; default: 8 and\n"
     "                 the processors the process may run on)\n"
     "  --double       double precision (default: float)\n"
@@ -127,14 +130,14 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--threads") {
             if (i + 1 >= argc) {
-                std::fputs("line_strategies: --threads needs a value\n", stderr);
+                std::fputs("line_ways: --threads needs a value\n", stderr);
                 return 2;
             }
             const char* text = argv[++i];
             const long long threads = positive(text);
             if (threads == 0) {
                 std::fprintf(stderr,
-                             "line_strategies: --threads takes a positive count of threads, not "
+                             "line_ways: --threads takes a positive count of threads, not "
                              "\"%s\"\n",
                              text);
                 return 2;
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg.rfind("-", 0) == 0) {
-            std::fprintf(stderr, "line_strategies: unknown option %s\n%s", arg.c_str(), usage);
+            std::fprintf(stderr, "line_ways: unknown option %s\n%s", arg.c_str(), usage);
             return 2;
         } else {
             const std::size_t x = arg.find('x');
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
             const long long n1 = x == std::string::npos ? 0 : positive(arg.substr(x + 1).c_str());
             if (n0 == 0 || n1 == 0) {
                 std::fprintf(stderr,
-                             "line_strategies: \"%s\" is not a shape: N0xN1, the rows and the "
+                             "line_ways: \"%s\" is not a shape: N0xN1, the rows and the "
                              "columns, as in 2048x2048\n",
                              arg.c_str());
                 return 2;

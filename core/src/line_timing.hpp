@@ -1,0 +1,58 @@
+#pragma once
+
+// The timing measured planning makes of the ways of strided complex lines:
+// one way's forward calls while busy copies of the same call run beside it,
+// on the neighbouring lines a team's other threads would take, since one
+// thread's ranking is not a team's.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine.hpp"
+
+namespace vek::fft::core {
+
+/// The forward call of one way, as far as timing it needs: either a whole
+/// engine that the planner keeps and lends for the timing, or the forward
+/// pass alone of FFTW's plans, which has no backward call. A probe is not
+/// an engine, and gives none back: a plan can never keep one.
+template <class T>
+class TimingProbe {
+public:
+    /// Times `whole`, which must outlive the probe.
+    static TimingProbe lending(const Engine<T>& whole) { return TimingProbe(nullptr, &whole); }
+    /// Times, and owns, an engine of which only the forward call may run.
+    static TimingProbe forwardOnly(std::unique_ptr<const Engine<T>> engine) {
+        const Engine<T>* const timed = engine.get();
+        return TimingProbe(std::move(engine), timed);
+    }
+
+    void forward(const T* in, T* out, T* work) const { timed_->forward(in, out, work); }
+    std::uint64_t workspaceSize() const { return timed_->workspaceSize(); }
+
+private:
+    TimingProbe(std::unique_ptr<const Engine<T>> owned, const Engine<T>* timed)
+        : owned_(std::move(owned)), timed_(timed) {}
+
+    std::unique_ptr<const Engine<T>> owned_;
+    const Engine<T>* timed_;
+};
+
+/// Threads that time a way at once: as many copies of the call as lie side
+/// by side within one stride (the shares of a team's threads), up to the
+/// processors the process may run on and a bound on the memory they touch.
+/// The creating thread's own binding plays no part.
+template <class T>
+std::int64_t timingCopies(const Geometry& geometry);
+
+/// Seconds per forward call of each probe of `geometry` while `copies`
+/// threads run it at once, each on its own neighbouring lines: the slowest
+/// thread's time, the best of a few samples. The copies beside the calling
+/// thread may run on every processor of the process, whatever the calling
+/// thread is bound to. Empty when the buffers cannot be had.
+template <class T>
+std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes,
+                                     const Geometry& geometry, std::int64_t copies);
+
+} // namespace vek::fft::core
