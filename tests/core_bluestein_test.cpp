@@ -48,6 +48,9 @@ const BluesteinCase bluesteinCases[] = {
     {"cc_3x257_reversed_batch", Kind::cc, {3 * 257, 2, 2}, {2, -1542, -1550}},
     {"cc_prime7919", Kind::cc, {7919, 0, 0}, {1, 0, 0}},
     {"cc_smooth360_x2", Kind::cc, {360, 0, 0}, {2, 0, 0}},
+    // Short transforms run in groups: full groups and a smaller last one.
+    {"cc_prime37_x150_grouped_spread", Kind::cc, {37, -6, 4}, {151, 230, -160}},
+    {"cc_prime17_x100_grouped", Kind::cc, {17, 0, 0}, {100, 0, 0}},
     {"rc_n1", Kind::rc, {1, 0, 0}, {2, 0, 0}},
     {"rc_n2", Kind::rc, {2, 0, 0}, {1, 0, 0}},
     {"rc_prime17", Kind::rc, {17, 0, 0}, {1, 0, 0}},
@@ -61,6 +64,8 @@ const BluesteinCase bluesteinCases[] = {
     {"rc_3x257", Kind::rc, {3 * 257, 0, 0}, {1, 0, 0}},
     {"rc_prime7919", Kind::rc, {7919, 0, 0}, {1, 0, 0}},
     {"rc_smooth360", Kind::rc, {360, 0, 0}, {1, 0, 0}},
+    {"rc_prime17_x100_grouped", Kind::rc, {17, 0, 0}, {100, 0, 0}},
+    {"rc_21_x150_grouped_spread", Kind::rc, {21, 2, -2}, {150, 47, 50}},
 };
 
 Request requestOf(const BluesteinCase& c, Storage storage) {
@@ -138,31 +143,42 @@ void checkEngine(const BluesteinEngine<T>& engine, const Request& request, Direc
 
 class BluesteinResults : public ::testing::TestWithParam<BluesteinCase> {};
 
+// Both ways of running a length: FFTW's plan of it where that serves, and
+// Bluestein's convolution always (the same engine when the length has no
+// such plan).
 TEST_P(BluesteinResults, MatchReferenceInBothStoragesAndDirections) {
     const BluesteinCase& c = GetParam();
     std::uint64_t seed = 1;
-    for (const Storage storage : {Storage::outOfPlace, Storage::inplace}) {
-        const Request request = requestOf(c, storage);
-        const Geometry geometry = geometryOf(request);
-        const auto singles = BluesteinEngine<float>::create(geometry, c.measured);
-        const auto doubles = BluesteinEngine<double>::create(geometry, c.measured);
-        ASSERT_TRUE(singles && doubles);
-        const Layout layout = resolveLayout(request);
-        for (const Direction direction : {Direction::forward, Direction::backward}) {
-            SCOPED_TRACE(std::string(storage == Storage::inplace ? "in place" : "out of place") +
-                         (direction == Direction::forward ? ", forward" : ", backward"));
-            const Values source = randomValues(layout.source(direction), seed++);
-            const Values expected = referenceTransform(request, direction, source);
-            {
-                SCOPED_TRACE("float");
-                checkEngine<float>(*singles, request, direction, source, expected);
-            }
-            {
-                SCOPED_TRACE("double");
-                checkEngine<double>(*doubles, request, direction, source, expected);
+    for (const Storage storage : {Storage::outOfPlace, Storage::inplace})
+        for (const bool alwaysConvolve : {false, true}) {
+            const Request request = requestOf(c, storage);
+            const Geometry geometry = geometryOf(request);
+            const auto singles =
+                BluesteinEngine<float>::create(geometry, c.measured, alwaysConvolve);
+            const auto doubles =
+                BluesteinEngine<double>::create(geometry, c.measured, alwaysConvolve);
+            ASSERT_TRUE(singles && doubles);
+            if (!alwaysConvolve && singles->convolutionLength() != 0 &&
+                doubles->convolutionLength() != 0)
+                continue;
+            const Layout layout = resolveLayout(request);
+            for (const Direction direction : {Direction::forward, Direction::backward}) {
+                SCOPED_TRACE(
+                    std::string(storage == Storage::inplace ? "in place" : "out of place") +
+                    (direction == Direction::forward ? ", forward" : ", backward") +
+                    (alwaysConvolve ? ", convolved" : ""));
+                const Values source = randomValues(layout.source(direction), seed++);
+                const Values expected = referenceTransform(request, direction, source);
+                {
+                    SCOPED_TRACE("float");
+                    checkEngine<float>(*singles, request, direction, source, expected);
+                }
+                {
+                    SCOPED_TRACE("double");
+                    checkEngine<double>(*doubles, request, direction, source, expected);
+                }
             }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BluesteinResults, ::testing::ValuesIn(bluesteinCases),
@@ -175,16 +191,28 @@ bool isSmooth(std::int64_t m) {
     return m == 1;
 }
 
-// The convolution runs at the smallest smooth length that holds it, and the
-// workspace follows from that length alone: the same for every layout,
-// storage, kind and count of one length.
-TEST(BluesteinWorkspace, SmallestSmoothLengthWhateverTheLayout) {
-    for (const std::int64_t n : {1, 2, 17, 97, 1021, 2 * 1021, 3 * 257, 7919}) {
-        SCOPED_TRACE("n = " + std::to_string(n));
+// Whether FFTW plans one packed complex transform of `length` that runs
+// without allocating.
+template <class T>
+bool fftwServes(std::int64_t length) {
+    Geometry g;
+    g.kind = vek::fft::core::Kind::complex;
+    g.dims = {{length, 2, 2}};
+    g.loop = {1, 2 * length, 2 * length};
+    return vek::fft::core::FftwEngine<T>::create(g, {false, false, true}) != nullptr;
+}
+
+// A length runs through FFTW's plan of it where one serves, else through the
+// shortest smooth convolution FFTW serves; the workspace follows from that
+// length alone: the same for every layout, storage, kind and count.
+template <class T>
+void checkLengthChoice(bool alwaysConvolve) {
+    for (const std::int64_t n : {1, 2, 17, 21, 37, 63, 97, 1021, 2 * 1021, 3 * 257, 7919}) {
+        SCOPED_TRACE("n = " + std::to_string(n) + (alwaysConvolve ? ", convolved" : ""));
         const Dim layouts[] = {{n, 0, 0}, {n, 6, -4}, {n, -2, 2}};
         const Batch batches[] = {{1, 0, 0}, {1000, 0, 0}, {3, -7 * n - 7, 9 * n}};
         std::vector<std::uint64_t> sizes;
-        std::int64_t m = 0;
+        std::vector<std::int64_t> lengths;
         for (const Kind kind : {Kind::cc, Kind::rc})
             for (const Storage storage : {Storage::outOfPlace, Storage::inplace})
                 for (const Dim& dim : layouts)
@@ -194,20 +222,35 @@ TEST(BluesteinWorkspace, SmallestSmoothLengthWhateverTheLayout) {
                         r.storage = storage;
                         r.dims = {dim};
                         r.batch = batch;
-                        const auto engine = BluesteinEngine<float>::create(geometryOf(r), false);
+                        const auto engine =
+                            BluesteinEngine<T>::create(geometryOf(r), false, alwaysConvolve);
                         ASSERT_TRUE(engine);
                         sizes.push_back(engine->workspaceSize());
-                        m = engine->convolutionLength();
+                        lengths.push_back(engine->convolutionLength());
                     }
         EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes.front()),
                   static_cast<std::ptrdiff_t>(sizes.size()));
+        EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()),
+                  static_cast<std::ptrdiff_t>(lengths.size()));
+        const std::int64_t m = lengths.front();
+        if (!alwaysConvolve && fftwServes<T>(n)) {
+            EXPECT_EQ(m, 0) << "convolved where FFTW's plan of the length serves";
+            continue;
+        }
+        ASSERT_GE(m, 2 * n - 1);
         EXPECT_TRUE(isSmooth(m)) << m;
-        EXPECT_GE(m, 2 * n - 1);
         for (std::int64_t shorter = 2 * n - 1; shorter < m; ++shorter)
-            EXPECT_FALSE(isSmooth(shorter)) << shorter << " is smooth and shorter than " << m;
-        // Two areas of m complex values and the room to align them.
+            EXPECT_FALSE(isSmooth(shorter) && fftwServes<T>(shorter))
+                << shorter << " is smooth, served and shorter than " << m;
+        // At least two areas of m complex values.
         EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * m));
-        EXPECT_LE(sizes.front(), static_cast<std::uint64_t>(4 * m + 2 * 16));
+    }
+}
+
+TEST(BluesteinLengths, FftwPlanOrShortestServedConvolutionWhateverTheLayout) {
+    for (const bool alwaysConvolve : {false, true}) {
+        checkLengthChoice<float>(alwaysConvolve);
+        checkLengthChoice<double>(alwaysConvolve);
     }
 }
 

@@ -16,13 +16,14 @@
 namespace vek::fft::core {
 namespace {
 
-// One packed, out-of-place complex transform of length m.
-Geometry packedComplex(std::int64_t m) {
+// `count` packed, out-of-place complex transforms of length m, `pitch`
+// scalars apart.
+Geometry packedComplex(std::int64_t m, std::int64_t count, std::int64_t pitch) {
     Geometry g;
     g.kind = Kind::complex;
     g.inplace = false;
     g.dims = {{m, 2, 2}};
-    g.loop = {1, 2 * m, 2 * m};
+    g.loop = {count, pitch, pitch};
     return g;
 }
 
@@ -126,136 +127,201 @@ std::vector<std::int64_t> BluesteinEngine<R>::smoothLengthsFrom(std::int64_t lea
 
 template <class R>
 std::unique_ptr<BluesteinEngine<R>> BluesteinEngine<R>::create(const Geometry& geometry,
-                                                               bool measured) {
+                                                               bool measured, bool alwaysConvolve) {
     // Lengths past 2^60 leave no room for 2n - 1 and the convolution's length;
     // no memory holds their chirps anyway.
     if (geometry.dims.size() != 1 || geometry.dims[0].n < 1 ||
         geometry.dims[0].n > (std::int64_t{1} << 60))
         return nullptr;
     const std::int64_t n = geometry.dims[0].n;
+    const std::int64_t count = geometry.loop.n;
     std::unique_ptr<BluesteinEngine> engine(new BluesteinEngine());
     engine->geometry_ = geometry;
 
-    const std::vector<std::int64_t> lengths = smoothLengthsFrom(2 * n - 1);
-    for (std::size_t i = 0; i < lengths.size() && i < smoothLengthsTried; ++i) {
-        auto fft = FftwEngine<R>::create(packedComplex(lengths[i]), {measured, false, true});
-        // A packed complex transform needs no workspace; ours has no room
-        // for one.
-        if (fft && fft->workspaceSize() == 0) {
-            engine->fft_ = std::move(fft);
-            engine->convolution_ = lengths[i];
-            break;
+    // A packed complex transform needs no workspace; ours has no room for
+    // one.
+    auto planFor = [&](std::int64_t length, std::int64_t members) {
+        auto fft = FftwEngine<R>::create(packedComplex(length, members, pitchFor(length)),
+                                         {measured, false, true});
+        if (fft && fft->workspaceSize() != 0)
+            fft.reset();
+        return fft;
+    };
+    // The length is chosen by the plan of one transform, whatever the count,
+    // so that the workspace never shrinks for more transforms.
+    std::vector<std::int64_t> lengths = smoothLengthsFrom(2 * n - 1);
+    if (lengths.size() > smoothLengthsTried)
+        lengths.resize(smoothLengthsTried);
+    if (!alwaysConvolve)
+        lengths.insert(lengths.begin(), n);
+    for (std::size_t i = 0; i < lengths.size() && !engine->single_; ++i) {
+        engine->single_ = planFor(lengths[i], 1);
+        engine->length_ = lengths[i];
+        engine->chirped_ = alwaysConvolve || i > 0;
+    }
+    if (!engine->single_)
+        return nullptr;
+    const std::int64_t length = engine->length_;
+    engine->pitch_ = pitchFor(length);
+
+    // Groups where FFTW plans them without allocating; one transform at a
+    // time otherwise.
+    const std::int64_t size = groupSizeFor(length);
+    const std::int64_t tail = count % size;
+    if (count > 1 && size > 1) {
+        engine->groupSize_ = size;
+        if (count >= size)
+            engine->group_ = planFor(length, size);
+        if (tail > 1)
+            engine->tail_ = planFor(length, tail);
+        if ((count >= size && !engine->group_) || (tail > 1 && !engine->tail_)) {
+            engine->groupSize_ = 1;
+            engine->group_.reset();
+            engine->tail_.reset();
         }
     }
-    if (!engine->fft_)
-        return nullptr;
 
-    const std::vector<double> chirp = chirpOf(n);
-    engine->chirp_.assign(chirp.begin(), chirp.end());
-    engine->kernel_ = kernelOf<R>(chirp, engine->convolution_);
-    if (engine->kernel_.empty())
-        return nullptr;
+    if (engine->chirped_) {
+        const std::vector<double> chirp = chirpOf(n);
+        engine->chirp_.assign(chirp.begin(), chirp.end());
+        engine->kernel_ = kernelOf<R>(chirp, length);
+        if (engine->kernel_.empty())
+            return nullptr;
+    }
     return engine;
 }
 
-template <class R>
-void BluesteinEngine<R>::convolve(R* padded, R* spectrum) const {
-    fft_->forward(padded, spectrum, nullptr);
-    const R* const kernel = kernel_.data();
-    for (std::int64_t k = 0; k < 2 * convolution_; k += 2) {
-        const R re = spectrum[k], im = spectrum[k + 1];
-        spectrum[k] = re * kernel[k] - im * kernel[k + 1];
-        spectrum[k + 1] = re * kernel[k + 1] + im * kernel[k];
+namespace {
+
+// (re, im) times w_k, for chirped transforms.
+template <bool Chirped, class R>
+inline void turn(const R* w, std::int64_t k, R& re, R& im) {
+    if constexpr (Chirped) {
+        const R turnedRe = re * w[2 * k] - im * w[2 * k + 1];
+        im = re * w[2 * k + 1] + im * w[2 * k];
+        re = turnedRe;
     }
-    fft_->backward(spectrum, padded, nullptr);
 }
 
+} // namespace
+
 // The backward transform is the conjugate of the forward transform of the
-// conjugate: the same chirps and kernel serve both directions. Each
-// transform is read whole into `work` before any of it is written, which is
+// conjugate: the same plans, chirps and kernel serve both directions.
+template <class R>
+template <bool Forward, bool Chirped>
+void BluesteinEngine<R>::load(const R* x, std::int64_t stride, R* padded) const {
+    const std::int64_t n = geometry_.dims[0].n;
+    const R* const w = chirp_.data();
+    if (geometry_.kind == Kind::complex) {
+        constexpr R flip = Forward ? R(1) : R(-1);
+        for (std::int64_t k = 0; k < n; ++k) {
+            R re = x[k * stride], im = flip * x[k * stride + 1];
+            turn<Chirped>(w, k, re, im);
+            padded[2 * k] = re;
+            padded[2 * k + 1] = im;
+        }
+    } else if (Forward) {
+        for (std::int64_t k = 0; k < n; ++k) {
+            const R re = x[k * stride];
+            padded[2 * k] = Chirped ? re * w[2 * k] : re;
+            padded[2 * k + 1] = Chirped ? re * w[2 * k + 1] : R(0);
+        }
+    } else {
+        // The conjugate of the Hermitian spectrum: conj(X_k) from the half
+        // spectrum, X_(n-k) past it; the imaginary parts of the terms that
+        // are their own conjugates count as zero.
+        const std::int64_t half = n / 2 + 1;
+        for (std::int64_t k = 0; k < n; ++k) {
+            R re, im;
+            if (k < half) {
+                re = x[k * stride];
+                im = k == 0 || 2 * k == n ? R(0) : -x[k * stride + 1];
+            } else {
+                re = x[(n - k) * stride];
+                im = x[(n - k) * stride + 1];
+            }
+            turn<Chirped>(w, k, re, im);
+            padded[2 * k] = re;
+            padded[2 * k + 1] = im;
+        }
+    }
+    std::fill(padded + 2 * n, padded + 2 * length_, R(0));
+}
+
+template <class R>
+template <bool Forward, bool Chirped>
+void BluesteinEngine<R>::store(const R* transformed, R* y, std::int64_t stride) const {
+    const std::int64_t n = geometry_.dims[0].n;
+    const R* const w = chirp_.data();
+    const R* const v = transformed;
+    if (geometry_.kind == Kind::complex) {
+        constexpr R flip = Forward ? R(1) : R(-1);
+        for (std::int64_t k = 0; k < n; ++k) {
+            R re = v[2 * k], im = v[2 * k + 1];
+            turn<Chirped>(w, k, re, im);
+            y[k * stride] = re;
+            y[k * stride + 1] = flip * im;
+        }
+    } else if (Forward) {
+        for (std::int64_t k = 0; k < n / 2 + 1; ++k) {
+            R re = v[2 * k], im = v[2 * k + 1];
+            turn<Chirped>(w, k, re, im);
+            y[k * stride] = re;
+            y[k * stride + 1] = im;
+        }
+    } else {
+        for (std::int64_t k = 0; k < n; ++k)
+            y[k * stride] = Chirped ? v[2 * k] * w[2 * k] - v[2 * k + 1] * w[2 * k + 1] : v[2 * k];
+    }
+}
+
+// A group is read whole into `work` before any of it is written, which is
 // what the overlaid rows and spectra of in-place real layouts need.
 template <class R>
-template <bool Forward>
+template <bool Forward, bool Chirped>
 void BluesteinEngine<R>::run(const R* source, R* destination, R* work) const {
     const Axis& axis = geometry_.dims[0];
     const Axis& loop = geometry_.loop;
-    const bool real = geometry_.kind == Kind::real;
-    const std::int64_t n = axis.n;
-    const std::int64_t half = n / 2 + 1; // values of a half spectrum
     const std::int64_t from = Forward ? axis.inStride : axis.outStride;
     const std::int64_t to = Forward ? axis.outStride : axis.inStride;
     const std::int64_t fromDistance = Forward ? loop.inStride : loop.outStride;
     const std::int64_t toDistance = Forward ? loop.outStride : loop.inStride;
-    // The sign of the imaginary parts read and written.
-    constexpr R flip = Forward ? R(1) : R(-1);
-    const R* const w = chirp_.data();
     R* const padded = stagingBuffer(work);
-    R* const spectrum = padded + areaPitch(convolution_);
+    R* const spectrum = padded + groupSize_ * pitch_;
+    const R* const kernel = kernel_.data();
 
-    for (std::int64_t t = 0; t < loop.n; ++t) {
-        const R* const x = source + t * fromDistance;
-        R* const y = destination + t * toDistance;
-
-        if (!real) {
-            for (std::int64_t k = 0; k < n; ++k) {
-                const R re = x[k * from], im = flip * x[k * from + 1];
-                padded[2 * k] = re * w[2 * k] - im * w[2 * k + 1];
-                padded[2 * k + 1] = re * w[2 * k + 1] + im * w[2 * k];
-            }
-        } else if (Forward) {
-            for (std::int64_t k = 0; k < n; ++k) {
-                const R re = x[k * from];
-                padded[2 * k] = re * w[2 * k];
-                padded[2 * k + 1] = re * w[2 * k + 1];
-            }
-        } else {
-            // The conjugate of the Hermitian spectrum: conj(X_k) from the
-            // half spectrum, X_(n-k) past it; the imaginary parts of the
-            // terms that are their own conjugates count as zero.
-            for (std::int64_t k = 0; k < n; ++k) {
-                R re, im;
-                if (k < half) {
-                    re = x[k * from];
-                    im = k == 0 || 2 * k == n ? R(0) : -x[k * from + 1];
-                } else {
-                    re = x[(n - k) * from];
-                    im = x[(n - k) * from + 1];
+    for (std::int64_t first = 0; first < loop.n; first += groupSize_) {
+        const std::int64_t members = std::min(groupSize_, loop.n - first);
+        for (std::int64_t j = 0; j < members; ++j)
+            load<Forward, Chirped>(source + (first + j) * fromDistance, from, padded + j * pitch_);
+        const FftwEngine<R>& fft = engineFor(members);
+        fft.forward(padded, spectrum, nullptr);
+        if constexpr (Chirped) {
+            for (std::int64_t j = 0; j < members; ++j) {
+                R* const s = spectrum + j * pitch_;
+                for (std::int64_t k = 0; k < 2 * length_; k += 2) {
+                    const R re = s[k], im = s[k + 1];
+                    s[k] = re * kernel[k] - im * kernel[k + 1];
+                    s[k + 1] = re * kernel[k + 1] + im * kernel[k];
                 }
-                padded[2 * k] = re * w[2 * k] - im * w[2 * k + 1];
-                padded[2 * k + 1] = re * w[2 * k + 1] + im * w[2 * k];
             }
+            fft.backward(spectrum, padded, nullptr);
         }
-        std::fill(padded + 2 * n, padded + 2 * convolution_, R(0));
-
-        convolve(padded, spectrum);
-
-        if (!real) {
-            for (std::int64_t k = 0; k < n; ++k) {
-                const R re = padded[2 * k], im = padded[2 * k + 1];
-                y[k * to] = re * w[2 * k] - im * w[2 * k + 1];
-                y[k * to + 1] = flip * (re * w[2 * k + 1] + im * w[2 * k]);
-            }
-        } else if (Forward) {
-            for (std::int64_t k = 0; k < half; ++k) {
-                const R re = padded[2 * k], im = padded[2 * k + 1];
-                y[k * to] = re * w[2 * k] - im * w[2 * k + 1];
-                y[k * to + 1] = re * w[2 * k + 1] + im * w[2 * k];
-            }
-        } else {
-            for (std::int64_t k = 0; k < n; ++k)
-                y[k * to] = padded[2 * k] * w[2 * k] - padded[2 * k + 1] * w[2 * k + 1];
-        }
+        const R* const result = Chirped ? padded : spectrum;
+        for (std::int64_t j = 0; j < members; ++j)
+            store<Forward, Chirped>(result + j * pitch_, destination + (first + j) * toDistance,
+                                    to);
     }
 }
 
 template <class R>
 void BluesteinEngine<R>::forward(const R* in, R* out, R* work) const {
-    run<true>(in, out, work);
+    chirped_ ? run<true, true>(in, out, work) : run<true, false>(in, out, work);
 }
 
 template <class R>
 void BluesteinEngine<R>::backward(const R* first, R* second, R* work) const {
-    run<false>(first, second, work);
+    chirped_ ? run<false, true>(first, second, work) : run<false, false>(first, second, work);
 }
 
 template class BluesteinEngine<float>;
