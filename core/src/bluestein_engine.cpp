@@ -32,8 +32,9 @@ Geometry packedComplex(std::int64_t m, std::int64_t count, std::int64_t pitch) {
 constexpr std::size_t smoothLengthsTried = 4;
 
 // w_k = e^(-i pi k^2 / n) for k < n, interleaved. k^2 is taken modulo 2n (the
-// chirp's period in k^2), kept as an integer, and moved into (-n, n], so the
-// angle is exact before the cosine and sine round it once.
+// chirp's period in k^2) in integers and moved into (-n, n], so that the
+// angle stays within pi however large k grows: no large product k^2 rounds
+// away the digits that matter.
 std::vector<double> chirpOf(std::int64_t n) {
     std::vector<double> chirp(static_cast<std::size_t>(2 * n));
     const std::int64_t period = 2 * n;
