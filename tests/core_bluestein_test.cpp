@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ const BluesteinCase bluesteinCases[] = {
     {"rc_prime17_x100_grouped", Kind::rc, {17, 0, 0}, {100, 0, 0}},
     {"rc_21_x150_grouped_spread", Kind::rc, {21, 2, -2}, {150, 47, 50}},
 };
+
+// The case's name in test listings.
+void PrintTo(const BluesteinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Request requestOf(const BluesteinCase& c, Storage storage) {
     Request r;

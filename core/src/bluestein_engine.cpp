@@ -1,5 +1,6 @@
-// Bluestein's algorithm over FFTW plans of a smooth length, for lengths whose
-// FFTW plans would allocate on every call.
+// Transforms whose FFTW plans would allocate on every call: through FFTW's
+// packed complex plan of their length where that one does not, else by
+// Bluestein's algorithm over FFTW plans of a smooth length.
 
 #include "bluestein_engine.hpp"
 
@@ -27,8 +28,8 @@ Geometry packedComplex(std::int64_t m, std::int64_t count, std::int64_t pitch) {
     return g;
 }
 
-// A smooth length is tried until FFTW plans one without allocating; past a
-// few, the next ones would be refused for the same reason.
+// Smooth lengths are tried shortest first until FFTW plans one without
+// allocating; each try costs a plan, and the first one nearly always serves.
 constexpr std::size_t smoothLengthsTried = 4;
 
 // w_k = e^(-i pi k^2 / n) for k < n, interleaved. k^2 is taken modulo 2n (the

@@ -1,8 +1,9 @@
 #pragma once
 
-// Transforms of any length over FFTW plans of a smooth one, with all their
-// scratch in the caller's workspace: FFTW's own methods for lengths with
-// large prime factors take their scratch from the heap on every call.
+// Transforms of any length over FFTW plans that run without allocating, with
+// all their scratch in the caller's workspace: FFTW's own methods for lengths
+// with large prime factors (and for many real lengths) take theirs from the
+// heap on every call.
 
 #include <cstdint>
 #include <memory>
