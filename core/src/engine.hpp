@@ -325,9 +325,7 @@ bool hasLargePrimeFactor(std::int64_t length);
 /// Scalars of R at most that the engine of packed lines of `length` points
 /// made by `makePackedEngine` needs in `work`.
 template <class R>
-std::uint64_t packedScratchBound(std::int64_t length) {
-    return hasLargePrimeFactor(length) ? 16 * static_cast<std::uint64_t>(length) + 256 : 0;
-}
+std::uint64_t packedScratchBound(std::int64_t length);
 
 /// The engine of a resolved request: the blocked lines where they suit
 /// `caches`, FFTW's own plans where it has them, the staged engine

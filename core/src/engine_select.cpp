@@ -1,5 +1,6 @@
 // The choice of engine for a resolved request.
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -15,6 +16,21 @@ bool hasLargePrimeFactor(std::int64_t length) {
         while (length > 1 && length % p == 0)
             length /= p;
     return length > 1;
+}
+
+// Our own method convolves at a smooth length below the power of two at or
+// above 2n - 1, in two areas of a group of transforms each.
+template <class R>
+std::uint64_t packedScratchBound(std::int64_t length) {
+    if (!hasLargePrimeFactor(length))
+        return 0;
+    std::int64_t convolution = 1;
+    while (convolution < 2 * length - 1)
+        convolution *= 2;
+    const std::int64_t area =
+        std::max<std::int64_t>(stagingGroupBytes / static_cast<std::int64_t>(sizeof(R)),
+                               BluesteinEngine<R>::pitchFor(convolution));
+    return stagingScalars<R>(static_cast<std::uint64_t>(2 * area));
 }
 
 template <class R>
@@ -66,6 +82,8 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
     return StagedEngine<T>::create(geometry, measured, caches);
 }
 
+template std::uint64_t packedScratchBound<float>(std::int64_t);
+template std::uint64_t packedScratchBound<double>(std::int64_t);
 template std::unique_ptr<Engine<float>> makePackedEngine<float>(const Geometry&, bool,
                                                                 const LineCaches&);
 template std::unique_ptr<Engine<double>> makePackedEngine<double>(const Geometry&, bool,

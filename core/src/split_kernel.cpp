@@ -40,13 +40,14 @@ public:
                     convertPoints(last + lastAt, 2, packedPlane + at + pairs, 2, 1, 2);
                 });
             }
-            const FftwEngine<R>& engine = members == group_ ? *groupEngine_ : *tailEngine_;
+            const Engine<R>& engine = members == group_ ? *groupEngine_ : *tailEngine_;
             T* const rows = data + first * dataDistance_;
+            R* const engineWork = stagingBuffer(work + areaScalars());
             if (direct_) {
-                engine.backward(buffer, reinterpret_cast<R*>(rows), nullptr);
+                engine.backward(buffer, reinterpret_cast<R*>(rows), engineWork);
                 continue;
             }
-            engine.backward(buffer, buffer, nullptr);
+            engine.backward(buffer, buffer, engineWork);
             for (std::int64_t m = 0; m < members; ++m) {
                 T* const plane = rows + m * dataDistance_;
                 const R* const packedPlane = buffer + m * packedScalars_;
@@ -58,11 +59,16 @@ public:
     }
 
     std::uint64_t workspaceSize() const override {
+        return areaScalars() + (engineWork_ == 0 ? 0 : stagingScalars<T>(engineWork_));
+    }
+
+private:
+    /// Scalars of T of the packed half spectra at the start of `work`.
+    std::uint64_t areaScalars() const {
         const auto scalars = static_cast<std::uint64_t>(group_ * packedScalars_);
         return direct_ ? scalars : stagingScalars<T>(scalars);
     }
 
-private:
     /// Transforms straight from `work` into the rows; otherwise in place in
     /// `work`, then copied out.
     bool direct_ = false;
@@ -74,8 +80,9 @@ private:
     std::int64_t dataDistance_ = 0;
     std::int64_t lastDistance_ = 0;
     std::int64_t packedScalars_ = 0; // one packed half spectrum
-    std::unique_ptr<FftwEngine<R>> groupEngine_;
-    std::unique_ptr<FftwEngine<R>> tailEngine_; // the last, smaller group; null without one
+    std::unique_ptr<Engine<R>> groupEngine_;
+    std::unique_ptr<Engine<R>> tailEngine_; // the last, smaller group; null without one
+    std::uint64_t engineWork_ = 0;          // scalars of R the engines need after the spectra
 };
 
 template <class T>
@@ -145,12 +152,19 @@ std::unique_ptr<RealSplitKernel<T>> RealSplitKernel<T>::create(std::int64_t rank
     std::vector<Dim> packed;
     for (std::size_t k = 0; k < r; ++k)
         packed.push_back({dims[k].n, 0, 0});
-    auto planFor = [&](std::int64_t members) {
-        return kernel->direct_
-                   ? FftwEngine<R>::create(geometryFor(members), {measured, true})
-                   : FftwEngine<R>::create(*resolveRequest(Kind::real, true, rank, packed.data(),
-                                                           {members, packedRow, 0}),
-                                           {measured, false, true});
+    // FFTW's plan where it has one that allocates nothing; ours otherwise.
+    const LineCaches caches = LineCaches::detect();
+    auto planFor = [&](std::int64_t members) -> std::unique_ptr<Engine<R>> {
+        const Geometry g = kernel->direct_ ? geometryFor(members)
+                                           : *resolveRequest(Kind::real, true, rank, packed.data(),
+                                                             {members, packedRow, 0});
+        std::unique_ptr<Engine<R>> engine =
+            FftwEngine<R>::create(g, {measured, kernel->direct_, !kernel->direct_});
+        if (!engine)
+            engine = makeEngine<R>(g, measured, caches);
+        if (engine)
+            kernel->engineWork_ = std::max(kernel->engineWork_, engine->workspaceSize());
+        return engine;
     };
     kernel->groupEngine_ = planFor(kernel->group_);
     if (!kernel->groupEngine_)

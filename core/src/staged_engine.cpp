@@ -79,7 +79,12 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     const std::int64_t groupBytes = staging == Staging::read ? readGroupBytes : stagingGroupBytes;
     const std::int64_t fit = groupBytes / static_cast<std::int64_t>(sizeof(R) * e.packedScalars_);
     const std::int64_t count = geometry.loop.n;
+    // Gathered groups are whole whatever the count, so that the workspace of
+    // the layouts that need them follows the lengths alone; read groups take
+    // no more transforms than there are.
     e.groupSize_ = std::max<std::int64_t>(fit, 1);
+    if (staging == Staging::read)
+        e.groupSize_ = std::clamp<std::int64_t>(e.groupSize_, 1, std::max<std::int64_t>(count, 1));
     e.bufferScalars_ = roundedScalars<R>(e.groupSize_ * e.packedScalars_);
 
     std::vector<GridAxis> inGrid, outGrid;
