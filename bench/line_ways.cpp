@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,8 +90,18 @@ void timeShape(std::int64_t n0, std::int64_t n1, std::int64_t threads, bool meas
     for (const auto& engine : engines)
         probes.push_back(TimingProbe<T>::lending(*engine));
     const std::int64_t copies = std::min(threads, timingCopies<T>(*geometry));
-    const std::vector<double> alone = timeBesideCopies(probes, *geometry, 1);
-    const std::vector<double> team = timeBesideCopies(probes, *geometry, copies);
+    std::uint64_t workspace = 0;
+    for (const auto& engine : engines)
+        workspace = std::max(workspace, engine->workspaceSize());
+    auto timeWith = [&](std::int64_t threadsAtOnce) {
+        auto buffers = TimingBuffers<T>::make(*geometry, threadsAtOnce, workspace);
+        return buffers ? timeBesideCopies(probes, *buffers) : std::vector<double>{};
+    };
+    std::vector<double> alone = timeWith(1);
+    std::vector<double> team = timeWith(copies);
+    // Without the memory for a timing its figures are not known.
+    alone.resize(engines.size(), std::numeric_limits<double>::quiet_NaN());
+    team.resize(engines.size(), std::numeric_limits<double>::quiet_NaN());
     const LineWay rule = estimatedLineWay<T>(*geometry, caches);
     std::printf("%lld x %lld lines of %s, stride %lld (share of %lld threads), rule: %s\n",
                 static_cast<long long>(n0), static_cast<long long>(share),

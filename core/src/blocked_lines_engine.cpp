@@ -181,7 +181,7 @@ bool BlockedLinesEngine<T>::suits(const Geometry& g, const LineCaches& caches) {
         return true;
     // Otherwise only lines that lie side by side, each row of neighbouring
     // values apart from the next.
-    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+
     auto apart = [&](std::int64_t stride, std::int64_t distance) {
         return distance != 0 && magnitude(distance) < magnitude(stride) &&
                magnitude(distance) * g.loop.n <= magnitude(stride);

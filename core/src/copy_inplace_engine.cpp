@@ -11,7 +11,7 @@ namespace vek::fft::core {
 
 template <class R>
 bool CopyInplaceEngine<R>::suits(const Geometry& g) {
-    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
+
     if (g.kind != Kind::complex || g.inplace || g.dims.size() != 1 || g.loop.n < 2)
         return false;
     const Axis& line = g.dims[0];

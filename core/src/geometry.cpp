@@ -242,7 +242,6 @@ bool realRowsOverlayApart(const Geometry& g) {
     for (const Axis& axis : others)
         if (axis.inStride != axis.outStride)
             return false;
-    auto magnitude = [](std::int64_t v) { return v < 0 ? -v : v; };
     std::sort(others.begin(), others.end(), [&](const Axis& a, const Axis& b) {
         return magnitude(a.outStride) < magnitude(b.outStride);
     });

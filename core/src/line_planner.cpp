@@ -94,10 +94,17 @@ template <class T>
 MadeWay<T> measureWays(const Geometry& g, const std::vector<LineWay>& ways,
                        const LineCaches& caches, std::int64_t copies,
                        const std::function<std::size_t(const std::vector<std::string>&)>& pick) {
+    // The timing's memory first: without it the rule's way serves, and no
+    // plan of FFTW's is made for a timing that cannot run.
+    std::optional<TimingBuffers<T>> buffers;
+    if (!pick && ways.size() > 1)
+        buffers = TimingBuffers<T>::make(g, copies, workspaceOf<T>(ways, g.dims[0].n));
+    const std::vector<LineWay> candidates =
+        pick || buffers ? ways : std::vector<LineWay>{ways.front()};
     std::vector<LineWay> timed;
     std::vector<TimingProbe<T>> probes;
     std::vector<std::unique_ptr<Engine<T>>> wholes; // null for FFTW's probes
-    for (const LineWay& way : ways) {
+    for (const LineWay& way : candidates) {
         if (way.form == LineWay::Form::blocked) {
             if (auto whole = makeLineEngine<T>(g, way, caches, true)) {
                 probes.push_back(TimingProbe<T>::lending(*whole));
@@ -118,7 +125,7 @@ MadeWay<T> measureWays(const Geometry& g, const std::vector<LineWay>& ways,
     if (pick) {
         fastest = ways.at(pick(namesOf(ways)));
     } else if (timed.size() > 1) {
-        const std::vector<double> seconds = timeBesideCopies(probes, g, copies);
+        const std::vector<double> seconds = timeBesideCopies(probes, *buffers);
         if (!seconds.empty())
             std::sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
                 return seconds[a] != seconds[b] ? seconds[a] < seconds[b] : a < b;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "planner.hpp"
@@ -95,33 +96,49 @@ std::int64_t timingCopies(const Geometry& g) {
 }
 
 template <class T>
-std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes, const Geometry& g,
-                                     std::int64_t copies) {
-    const CopySide in = copySide(g, true, copies);
-    const CopySide out = copySide(g, false, copies);
-    PlanningBuffer inHolder, outHolder;
-    T* inBase = nullptr;
-    T* outBase = nullptr;
-    if (g.inplace) {
-        inBase = planningBase<T>(
-            {std::min(in.extent.low, out.extent.low), std::max(in.extent.high, out.extent.high)},
-            inHolder);
-        outBase = inBase;
-    } else {
-        inBase = planningBase<T>(in.extent, inHolder);
-        outBase = planningBase<T>(out.extent, outHolder);
+std::optional<TimingBuffers<T>> TimingBuffers<T>::make(const Geometry& g, std::int64_t copies,
+                                                       std::uint64_t workspace) {
+    try {
+        std::optional<TimingBuffers> buffers(std::in_place);
+        TimingBuffers& b = *buffers;
+        b.copies = copies;
+        b.workspace = workspace;
+        const CopySide in = copySide(g, true, copies);
+        const CopySide out = copySide(g, false, copies);
+        b.inShift = in.shift;
+        b.outShift = out.shift;
+        if (g.inplace) {
+            b.inBase = planningBase<T>({std::min(in.extent.low, out.extent.low),
+                                        std::max(in.extent.high, out.extent.high)},
+                                       b.inHolder);
+            b.outBase = b.inBase;
+        } else {
+            b.inBase = planningBase<T>(in.extent, b.inHolder);
+            b.outBase = planningBase<T>(out.extent, b.outHolder);
+        }
+        if (b.inBase == nullptr || b.outBase == nullptr)
+            return std::nullopt;
+        const std::int64_t lines = copies * g.loop.n;
+        touchRuns(b.inBase, g.dims[0], g.dims[0].inStride, g.loop.inStride, lines);
+        if (!g.inplace)
+            touchRuns(b.outBase, g.dims[0], g.dims[0].outStride, g.loop.outStride, lines);
+        // Every allocation before the threads start: they must not throw.
+        b.works.assign(static_cast<std::size_t>(copies), std::vector<T>(workspace + 1));
+        return buffers;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    if (inBase == nullptr || outBase == nullptr)
-        return {};
-    const std::int64_t lines = copies * g.loop.n;
-    touchRuns(inBase, g.dims[0], g.dims[0].inStride, g.loop.inStride, lines);
-    if (!g.inplace)
-        touchRuns(outBase, g.dims[0], g.dims[0].outStride, g.loop.outStride, lines);
+}
 
-    std::uint64_t workspace = 0;
+template <class T>
+std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes,
+                                     TimingBuffers<T>& buffers) {
+    const std::int64_t copies = buffers.copies;
     for (const TimingProbe<T>& probe : probes)
-        workspace = std::max(workspace, probe.workspaceSize());
-
+        if (probe.workspaceSize() > buffers.workspace)
+            return {};
+    T* const inBase = buffers.inBase;
+    T* const outBase = buffers.outBase;
     // Phases, run by every thread between barriers: each way once to warm
     // up, once to size the samples, then the timed rounds.
     const std::size_t ways = probes.size();
@@ -134,9 +151,6 @@ std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes, 
             slowest = std::max(slowest, seconds[(ways + way) * copies + k]);
         return static_cast<long>(std::clamp(sampleSeconds / std::max(slowest, 1e-9), 1.0, 1e4));
     };
-    // Every allocation before the threads start: they must not throw.
-    std::vector<std::vector<T>> works(static_cast<std::size_t>(copies),
-                                      std::vector<T>(workspace + 1));
     // Processors each copy's thread may run on, for the observer.
     std::vector<std::int32_t> allowed(static_cast<std::size_t>(copies), 0);
     auto run = [&](std::int64_t k) {
@@ -146,9 +160,9 @@ std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes, 
             allowProcessProcessors();
             allowed[static_cast<std::size_t>(k)] = callingThreadProcessors();
         }
-        std::vector<T>& work = works[static_cast<std::size_t>(k)];
-        const T* const source = inBase + k * in.shift;
-        T* const destination = outBase + k * out.shift;
+        std::vector<T>& work = buffers.works[static_cast<std::size_t>(k)];
+        const T* const source = inBase + k * buffers.inShift;
+        T* const destination = outBase + k * buffers.outShift;
         for (std::size_t phase = 0; phase < phases; ++phase) {
             const std::size_t way = phase % ways;
             const long calls = phase < 2 * ways ? 1 : callsOf(way);
@@ -197,8 +211,9 @@ std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes, 
 
 #define VEK_LINE_TIMING(T)                                                                         \
     template std::int64_t timingCopies<T>(const Geometry&);                                        \
+    template struct TimingBuffers<T>;                                                              \
     template std::vector<double> timeBesideCopies<T>(const std::vector<TimingProbe<T>>&,           \
-                                                     const Geometry&, std::int64_t);
+                                                     TimingBuffers<T>&);
 VEK_LINE_TIMING(float)
 VEK_LINE_TIMING(double)
 VEK_LINE_TIMING(_Float16)

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine.hpp"
+#include "planner.hpp"
 
 namespace vek::fft::core {
 
@@ -46,13 +48,34 @@ private:
 template <class T>
 std::int64_t timingCopies(const Geometry& geometry);
 
-/// Seconds per forward call of each probe of `geometry` while `copies`
-/// threads run it at once, each on its own neighbouring lines: the slowest
+/// The arrays a timing runs on: every copy's lines on both sides, written
+/// once so that the calls meet memory of their own and not the kernel's
+/// shared zero page, and a workspace for each copy. Had before any plan of
+/// FFTW's is made, so that a lack of memory gives the rule's way instead of
+/// a call into FFTW's planner that cannot get any.
+template <class T>
+struct TimingBuffers {
+    /// Empty when the memory cannot be had.
+    static std::optional<TimingBuffers> make(const Geometry& geometry, std::int64_t copies,
+                                             std::uint64_t workspace);
+
+    std::int64_t copies = 1;
+    std::uint64_t workspace = 0; // scalars of each copy's workspace
+    PlanningBuffer inHolder, outHolder;
+    T* inBase = nullptr;
+    T* outBase = nullptr;
+    std::int64_t inShift = 0, outShift = 0; // from one copy's lines to the next's
+    std::vector<std::vector<T>> works;
+};
+
+/// Seconds per forward call of each probe while the buffers' copies of its
+/// lines run it at once, each on its own neighbouring lines: the slowest
 /// thread's time, the best of a few samples. The copies beside the calling
 /// thread may run on every processor of the process, whatever the calling
-/// thread is bound to. Empty when the buffers cannot be had.
+/// thread is bound to. Empty when a probe needs more workspace than the
+/// buffers hold.
 template <class T>
 std::vector<double> timeBesideCopies(const std::vector<TimingProbe<T>>& probes,
-                                     const Geometry& geometry, std::int64_t copies);
+                                     TimingBuffers<T>& buffers);
 
 } // namespace vek::fft::core

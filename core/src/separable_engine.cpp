@@ -42,10 +42,6 @@ Side packedSpectrum(const std::vector<std::int64_t>& counts) {
     return side;
 }
 
-std::int64_t magnitude(std::int64_t v) {
-    return v < 0 ? -v : v;
-}
-
 // The lines along dimension `k` of the points `counts`, from side `in` to
 // side `out`, for `transforms` transforms: the engine takes the largest run
 // of the other dimensions that merge into one axis on both sides, the grid
