@@ -40,7 +40,8 @@ TEST(SecondRuntimeTest, NamesLibgompAndTheSettingItHolds) {
     const std::string agreeing = secondRuntimeReport();
     EXPECT_NE(agreeing.find("/libgomp.so.1"), std::string::npos) << agreeing;
     EXPECT_EQ(agreeing.find("not the"), std::string::npos) << agreeing;
-    dlclose(gomp);
+    // libgomp stays loaded: what it allocated when it started stays
+    // reachable from its data, which the leak checker reads.
 }
 
 } // namespace
