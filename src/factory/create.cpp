@@ -14,6 +14,7 @@
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
 #include "factory/planner_lock.hpp"
+#include "factory/second_runtime.hpp"
 #include "plan/plan_request.hpp"
 #include "plan/resolved_layout.hpp"
 #include "vek/fft/value_cells.hpp"
@@ -47,7 +48,8 @@ bool spectrumValuesApart(const ResolvedLayout& layout) {
     return cells::complexValuesApart(std::move(axes));
 }
 
-/// What both create operations do: decide the request, resolve its layout,
+/// What both create operations do: on the process's first call, warn of a
+/// second OpenMP runtime; decide the request, resolve its layout,
 /// take the planner lock when the decision says so, then hand the request
 /// over or build the chosen class. Every class of the list has a builder and
 /// the dispatcher chooses only classes of the request's operation (checked
@@ -60,6 +62,7 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
                      const Batch& batch, std::uint32_t flags, const std::uint32_t* descr,
                      const std::shared_ptr<T[]>& params, const HandOver& handOver)
     -> decltype(handOver()) try {
+    reportSecondRuntimeOnce();
     const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
     const Selection selection = selectPlan<T>(operation, limitsOf(factory.settings(), T{}), rank,
                                               dims, batch, lockRequested);
