@@ -98,8 +98,8 @@ const LayoutCase apart[] = {
     {"in place: apart, unnested", rc, in, {{3, 132, 0}, {64, 0, 0}}, {2, 198, 0}},
 };
 
-// The settings: 8 threads, caches of 1, 8 and 64 KiB, which build
-// parallel plans of these small requests.
+// 8 threads and caches of 1, 8 and 64 KiB: the parallel factories build
+// parallel plans of most of these small requests.
 Configuration settings() {
     return test::teamSettings(8, 1, 8, 64);
 }
