@@ -12,7 +12,7 @@
 #include <chrono>
 #include <complex>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,15 +185,43 @@ void benchType(const Options& options) {
     }
 }
 
+const char* const usage =
+    "usage: core_bench [--measure] [--seconds S]\n"
+    "  --measure      plan with measurement (FFTW_MEASURE; default: estimate)\n"
+    "  --seconds S    length of each timing round, 7 per line (default 0.1)\n"
+    "Times the core library's serial plans against FFTW's direct plans of the same\n"
+    "problems on one thread and prints their ratio (under a minute).\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--measure") == 0)
+        const std::string arg = argv[i];
+        if (arg == "--measure") {
             options.measure = true;
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            options.seconds = std::atof(argv[++i]);
+        } else if (arg == "--seconds") {
+            if (i + 1 >= argc) {
+                std::fputs("core_bench: --seconds needs a value\n", stderr);
+                return 2;
+            }
+            char* end = nullptr;
+            const char* text = argv[++i];
+            options.seconds = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(options.seconds > 0) || options.seconds > 1e3) {
+                std::fprintf(stderr,
+                             "core_bench: --seconds takes a positive number of seconds (at "
+                             "most 1000), not \"%s\"\n",
+                             text);
+                return 2;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "core_bench: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
     }
     benchType<float>(options);
     benchType<double>(options);

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fft_bench_context.hpp"
 #include "fft_bench_fftw.hpp"
 #include "fft_bench_load.hpp"
 #include "fft_bench_measure.hpp"
@@ -43,6 +44,7 @@ struct Options {
     bool list = false;
     bool passes = true;
     std::string filter;
+    std::vector<Problem> problems; ///< of the user's own, in place of the list
     std::string csvFile;
     std::string outputDirectory; ///< wisdom and plot; default: the program's directory
     std::int32_t l1Cache = 0;
@@ -52,14 +54,19 @@ struct Options {
 
 const char* const usage =
     "usage: fft_bench [options]\n"
-    "  --threads N      threads of the parallel and the FFTW plans (default: all cores)\n"
-    "  --quick          the short problem list (under two minutes)\n"
+    "  --threads N      threads of the parallel and the FFTW plans (default: all cores;\n"
+    "                   the header shows the count the parallel factory takes)\n"
+    "  --quick          the short problem list (about one minute with saved FFTW\n"
+    "                   wisdom, three the first time)\n"
     "  --smoke          tiny problems, checks only that the results agree\n"
+    "  --problem NAME   run the problem NAME, named as the table names problems, in\n"
+    "                   place of the list (repeatable): \"cc2d f32 in 3000x3000\",\n"
+    "                   \"rc3d f64 out 100x200x300 bwd\", \"rc1d f64 out 1000 b4000 bwd\"\n"
     "  --reps N         timed samples of each contender (default 5; quick 3; smoke 1)\n"
     "  --filter TEXT    only problems whose name contains TEXT (or one of the\n"
     "                   comma-separated parts of TEXT)\n"
     "  --csv FILE       also write the results as comma-separated values, each row\n"
-    "                   as it is measured\n"
+    "                   as it is measured, after the run's context in # lines\n"
     "  --sweep          run each problem at 1, 2, 4, ... all threads and plot the speedup\n"
     "  --out DIR        where FFTW wisdom and the sweep's plot and data go (default:\n"
     "                   the program's directory)\n"
@@ -87,14 +94,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
             return argv[++i];
         };
-        const auto number = [&](auto& field) {
+        // A decimal count of at least `minimum`; `what` says what it counts.
+        const auto number = [&](auto& field, long minimum, const char* what) {
             const char* text = value();
             if (!text)
                 return false;
             char* end = nullptr;
+            errno = 0;
             const long parsed = std::strtol(text, &end, 10);
-            if (*end != '\0' || parsed < 0 || parsed > std::numeric_limits<std::int32_t>::max()) {
-                std::cerr << "fft_bench: " << arg << " takes a number, not \"" << text << "\"\n";
+            if (end == text || *end != '\0' || errno == ERANGE || parsed < minimum ||
+                parsed > std::numeric_limits<std::int32_t>::max()) {
+                std::cerr << "fft_bench: " << arg << " takes " << what << ", not \"" << text
+                          << "\"\n";
                 return false;
             }
             field = static_cast<std::remove_reference_t<decltype(field)>>(parsed);
@@ -113,15 +124,30 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 std::cerr << "fft_bench: " << arg << " needs a path, not an empty one\n";
             return !field.empty();
         };
+        const auto problem = [&]() {
+            const char* name = value();
+            if (!name)
+                return false;
+            const ParsedProblem parsed = parseProblem(name);
+            if (!parsed.problem) {
+                std::cerr << "fft_bench: --problem \"" << name << "\": " << parsed.error
+                          << "\nA problem is named " << problemNameForm << ".\n";
+                return false;
+            }
+            options.problems.push_back(*parsed.problem);
+            return true;
+        };
+        constexpr const char* cacheSize = "a size in KiB, 0 or more (0: detected)";
         bool ok = true;
         if (arg == "--threads")
-            ok = number(options.threads);
+            ok = number(options.threads, 1,
+                        "a positive count of threads (leave it out for all the processors)");
         else if (arg == "--reps")
-            ok = number(options.repetitions);
+            ok = number(options.repetitions, 1, "a positive count of timed samples");
         else if (arg == "--load")
-            ok = number(options.load);
+            ok = number(options.load, 0, "a count of busy threads, 0 or more");
         else if (arg == "--sample-ms")
-            ok = number(options.sampleMilliseconds) && options.sampleMilliseconds > 0;
+            ok = number(options.sampleMilliseconds, 1, "a positive count of milliseconds");
         else if (arg == "--quick")
             options.quick = true;
         else if (arg == "--smoke")
@@ -136,16 +162,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.list = true;
         else if (arg == "--filter")
             ok = text(options.filter);
+        else if (arg == "--problem")
+            ok = problem();
         else if (arg == "--csv")
             ok = path(options.csvFile);
         else if (arg == "--out")
             ok = path(options.outputDirectory);
         else if (arg == "--l1")
-            ok = number(options.l1Cache);
+            ok = number(options.l1Cache, 0, cacheSize);
         else if (arg == "--l2")
-            ok = number(options.l2Cache);
+            ok = number(options.l2Cache, 0, cacheSize);
         else if (arg == "--l3")
-            ok = number(options.l3Cache);
+            ok = number(options.l3Cache, 0, cacheSize);
         else if (arg == "--help" || arg == "-h") {
             std::cout << usage;
             std::exit(0);
@@ -155,6 +183,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
         }
         if (!ok)
             return false;
+    }
+    if (!options.problems.empty() && !options.filter.empty()) {
+        std::cerr << "fft_bench: --filter chooses from the list, which --problem replaces; give "
+                     "one of them\n";
+        return false;
     }
     return true;
 }
@@ -180,34 +213,6 @@ std::string programDirectory() {
     std::string text(path.data(), static_cast<std::size_t>(length));
     const auto slash = text.rfind('/');
     return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-std::string processorModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("model name", 0) == 0) {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    return "unknown processor";
-}
-
-/// The system's load averages over 1, 5 and 15 minutes: other work on the
-/// machine shows in the timings.
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    double one = 0, five = 0, fifteen = 0;
-    if (!(file >> one >> five >> fifteen))
-        return "unknown";
-    std::ostringstream text;
-    text << one << ' ' << five << ' ' << fifteen;
-    return text.str();
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "unset";
 }
 
 /// Results must agree with FFTW's to within what the type's rounding allows
@@ -245,8 +250,8 @@ Row measure(const Problem& problem, const RunSettings& settings, double copyBand
     if (r.failure.empty()) {
         const std::int64_t l2Scalars = l2KiB * 512 / scalarBytes(problem.precision);
         const double bytes = memoryPasses(problem, l2Scalars) * bytesPerPass(problem);
-        row.bandwidthFraction = bytes / r.parallelSeconds / copyBandwidth;
-        row.gflops = flopCount(problem) / r.parallelSeconds * 1e-9;
+        row.bandwidthFraction = bytes / r.parallel.median / copyBandwidth;
+        row.gflops = flopCount(problem) / r.parallel.median * 1e-9;
         const double limit = tolerance(problem.precision);
         row.agrees = r.parallelError <= limit && r.serialError <= limit;
     }
@@ -254,25 +259,37 @@ Row measure(const Problem& problem, const RunSettings& settings, double copyBand
 }
 
 const char* const tableHeader =
-    "| problem | parallel plan | parallel ms | serial ms | FFTW ms | speedup | FFTW/parallel | "
-    "GFLOP/s | bandwidth | rel. error |\n"
-    "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    "| problem | parallel plan | parallel ms | serial ms | FFTW ms | samples | speedup | "
+    "FFTW/parallel | GFLOP/s | bandwidth | rel. error |\n"
+    "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+constexpr int tableColumns = 11;
+
+/// The median, and the fastest and the slowest sample when there are several.
+std::string timingCell(const Timing& timing) {
+    std::string cell = milliseconds(timing.median);
+    if (timing.samples > 1)
+        cell += " [" + milliseconds(timing.minimum) + ", " + milliseconds(timing.maximum) + "]";
+    return cell;
+}
 
 std::string tableLine(const Row& row) {
     const RunResult& r = row.result;
     std::ostringstream line;
-    line << "| " << rowName(row) << " | ";
+    line << "| " << rowName(row) << " | " << r.parallelDescription;
     if (!r.failure.empty()) {
-        line << r.parallelDescription << " | " << r.failure << " | | | | | | | |";
+        line << " | " << r.failure << " |";
+        for (int column = 3; column < tableColumns; ++column)
+            line << " |";
         return line.str();
     }
-    line << r.parallelDescription;
     if (handedToSerial(r))
         line << " (serial factory)";
-    line << " | " << milliseconds(r.parallelSeconds) << " | " << milliseconds(r.serialSeconds)
-         << " | " << milliseconds(r.fftwSeconds) << " | "
-         << formatted("%.2f", r.serialSeconds / r.parallelSeconds) << " | "
-         << formatted("%.2f", r.fftwSeconds / r.parallelSeconds) << " | "
+    if (row.repeated)
+        line << " (measured above)";
+    line << " | " << timingCell(r.parallel) << " | " << timingCell(r.serial) << " | "
+         << timingCell(r.fftw) << " | " << r.parallel.samples << " | "
+         << formatted("%.2f", r.serial.median / r.parallel.median) << " | "
+         << formatted("%.2f", r.fftw.median / r.parallel.median) << " | "
          << formatted("%.3g", row.gflops) << " | " << formatted("%.2f", row.bandwidthFraction)
          << " | " << formatted("%.1e", std::max(r.parallelError, r.serialError))
          << (row.agrees ? "" : " MISMATCH") << " |";
@@ -308,10 +325,20 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options))
         return 2;
     const unsigned mode = options.smoke ? modeSmoke : options.quick ? modeQuick : modeFull;
-    std::vector<Problem> problems;
-    for (const Problem& problem : problemTable())
-        if ((problem.modes & mode) && matchesFilter(problemName(problem), options.filter))
-            problems.push_back(problem);
+    const bool given = !options.problems.empty();
+    std::vector<Problem> chosen = options.problems;
+    if (!given)
+        for (const Problem& problem : problemTable())
+            if ((problem.modes & mode) && matchesFilter(problemName(problem), options.filter))
+                chosen.push_back(problem);
+    // A single 2-D transform is followed by its two passes, each timed as a
+    // problem of its own, to show which of them loses.
+    const bool withPasses = options.passes && !options.sweep && !options.smoke;
+    const std::vector<PlannedRow> plan = planRows(chosen, withPasses);
+    std::vector<Problem> problems; // each once, without the passes
+    for (const PlannedRow& row : plan)
+        if (row.pass.empty())
+            problems.push_back(row.problem);
     if (options.list) {
         for (const Problem& problem : problems)
             std::cout << problemName(problem) << '\n';
@@ -360,6 +387,21 @@ int main(int argc, char** argv) {
         settings.l3Cache = options.l3Cache;
     const std::int64_t l2KiB =
         settings.l2Cache > 0 ? settings.l2Cache : vek::detectDataCache(2).size;
+    // The parallel factory caps large counts; FFTW's plans get the same
+    // threads, and the header says how many.
+    const int askedThreads = settings.threads;
+    settings.threads = std::min(askedThreads, std::max(1, factoryThreadCount(settings)));
+    std::string capped;
+    if (settings.threads < askedThreads) {
+        const int limit = omp_get_thread_limit();
+        capped = "; --threads " + std::to_string(askedThreads) +
+                 " capped to what the parallel "
+                 "factory takes (at most 8 per core" +
+                 (limit < std::numeric_limits<int>::max()
+                      ? ", and the OpenMP thread limit " + std::to_string(limit)
+                      : std::string()) +
+                 ")";
+    }
 
     std::vector<int> threadCounts = {settings.threads};
     if (options.sweep) {
@@ -383,14 +425,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     CsvFile csv;
-    if (!options.csvFile.empty()) {
-        const std::string problem = csv.open(options.csvFile);
-        if (!problem.empty()) {
-            std::cerr << "fft_bench: cannot write the CSV file " << options.csvFile << ": "
-                      << problem << "\n";
-            return 2;
-        }
-    }
+    const auto csvFailed = [&](const std::string& problem) {
+        std::cerr << "fft_bench: cannot write the CSV file " << options.csvFile << ": " << problem
+                  << "\n";
+        return 2;
+    };
+    if (!options.csvFile.empty())
+        if (const std::string problem = csv.open(options.csvFile); !problem.empty())
+            return csvFailed(problem);
     std::string wisdomState = "not used";
     if (options.wisdom) {
         const bool loadedDouble = FftwApi<double>::importWisdom(wisdomDouble);
@@ -399,84 +441,112 @@ int main(int argc, char** argv) {
         wisdomState = (loaded ? "loaded from and saved to " : "saved to ") + directory;
     }
 
-    std::cout << "fft_bench: "
-              << (options.smoke   ? "smoke"
-                  : options.quick ? "quick"
-                                  : "full")
-              << " run, " << settings.threads << " threads (parallel plan and FFTW), "
-              << settings.repetitions << " timed samples per contender, each at least "
-              << formatted("%g", 1e3 * settings.minSampleSeconds) << " ms\n";
-    std::cout << "machine: " << processorModel() << ", " << cores << " cores, "
-              << vek::detectPackages() << " package(s), L1d " << vek::detectDataCache(1).size
-              << " KiB, L2 " << vek::detectDataCache(2).size << " KiB, L3 "
-              << vek::detectDataCache(3).size << " KiB; load average " << loadAverage() << "\n";
-    if (settings.l1Cache || settings.l2Cache || settings.l3Cache)
-        std::cout << "caches given to the parallel factory: L1 " << settings.l1Cache << ", L2 "
-                  << settings.l2Cache << ", L3 " << settings.l3Cache << " KiB (0: detected)\n";
-    std::cout << "OpenMP: OMP_PROC_BIND=" << environment("OMP_PROC_BIND")
-              << ", OMP_PLACES=" << environment("OMP_PLACES") << ", max active levels "
-              << omp_get_max_active_levels() << (levelsGiven ? " (OMP_MAX_ACTIVE_LEVELS)" : "")
-              << ", block time " << kmp_get_blocktime() << " ms\n";
+    // The run's context, which the table's header prints and the CSV file
+    // begins with.
+    std::vector<std::string> context;
     {
+        const char* const modeName = options.smoke ? "smoke" : options.quick ? "quick" : "full";
+        std::ostringstream line;
+        line << "fft_bench: " << modeName << " run" << (given ? " of the given problems" : "")
+             << ", " << counted(settings.threads, "thread") << " (parallel plan and FFTW), "
+             << counted(settings.repetitions, "timed sample") << " per contender, each at least "
+             << formatted("%g", 1e3 * settings.minSampleSeconds) << " ms" << capped;
+        context.push_back(line.str());
+        line.str("");
+        line << "machine: " << processorModel() << ", " << counted(cores, "core") << ", "
+             << counted(vek::detectPackages(), "package") << ", L1d "
+             << vek::detectDataCache(1).size << " KiB, L2 " << vek::detectDataCache(2).size
+             << " KiB, L3 " << vek::detectDataCache(3).size << " KiB; load average "
+             << loadAverage();
+        context.push_back(line.str());
+        if (settings.l1Cache || settings.l2Cache || settings.l3Cache) {
+            line.str("");
+            line << "caches given to the parallel factory: L1 " << settings.l1Cache << ", L2 "
+                 << settings.l2Cache << ", L3 " << settings.l3Cache << " KiB (0: detected)";
+            context.push_back(line.str());
+        }
+        const int limit = omp_get_thread_limit();
+        line.str("");
+        line << "OpenMP: OMP_PROC_BIND=" << environment("OMP_PROC_BIND")
+             << ", OMP_PLACES=" << environment("OMP_PLACES") << ", max active levels "
+             << omp_get_max_active_levels() << (levelsGiven ? " (OMP_MAX_ACTIVE_LEVELS)" : "")
+             << ", block time " << kmp_get_blocktime() << " ms, thread limit "
+             << (limit < std::numeric_limits<int>::max() ? std::to_string(limit) : "none")
+             << "; other OMP_ and KMP_ variables: " << otherOpenMpVariables() << "; runtime "
+             << openMpRuntimeFile();
+        context.push_back(line.str());
         // What the machine does before the run: other guests of the host
         // (steal) and other processes slow the timings.
         const CpuTimes before = readCpuTimes();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::cout << "processors over 0.5 s before the run: " << cpuShares(before, readCpuTimes())
-                  << "\n";
+        context.push_back("processors over 0.5 s before the run: " +
+                          cpuShares(before, readCpuTimes()));
+        if (options.load > 0)
+            context.push_back("load: " + counted(options.load, "busy thread") +
+                              " of the benchmark's own beside the table");
+        context.push_back(std::string("FFTW ") + fftw_version +
+                          ": threaded plans, FFTW_MEASURE, no time limit; wisdom " + wisdomState);
+        context.push_back("build: " + buildDescription());
+        context.push_back("date: " + currentDate());
     }
-    if (options.load > 0)
-        std::cout << "load: " << options.load
-                  << " busy threads of the benchmark's own beside the table\n";
-    std::cout << "FFTW " << fftw_version << ": threaded plans, FFTW_MEASURE, no time limit; wisdom "
-              << wisdomState << "\n";
-
     const std::size_t copyBytes = options.smoke ? (std::size_t{8} << 20) : (std::size_t{512} << 20);
     const double bandwidth = measureCopyBandwidth(settings.threads, copyBytes);
-    std::cout << "copy bandwidth: " << formatted("%.1f", bandwidth * 1e-9)
-              << " GB/s (bytes read + written, " << settings.threads << " threads)\n\n";
+    context.push_back("copy bandwidth: " + formatted("%.1f", bandwidth * 1e-9) +
+                      " GB/s (bytes read + written, " + counted(settings.threads, "thread") + ")");
+    if (csv.isOpen())
+        if (const std::string problem = csv.begin(context); !problem.empty())
+            return csvFailed(problem);
+    for (const std::string& line : context)
+        std::cout << line << '\n';
+    std::cout << '\n';
 
     std::vector<Row> rows;
     bool allAgree = true;
     bool csvComplete = true; // the CSV file took every row
     bool wisdomSaved = true;
-    // A single 2-D transform is followed by its two passes, each timed as a
-    // problem of its own, to show which of them loses.
-    const bool withPasses = options.passes && !options.sweep && !options.smoke;
-    std::size_t rowCount = problems.size();
-    if (withPasses)
-        for (const Problem& problem : problems)
-            rowCount += passesOf(problem).size();
-    Progress progress(threadCounts.size() * rowCount);
+    std::size_t measuredRows = 0;
+    for (const PlannedRow& planned : plan)
+        measuredRows += planned.sameAs < 0;
+    Progress progress(threadCounts.size() * measuredRows);
     const StepNote note = [&](Step step) { progress.step(step); };
     auto load = options.load > 0 ? std::make_unique<BusyThreads>(options.load) : nullptr;
     const CpuTimes tableStart = readCpuTimes();
     std::cout << tableHeader << std::flush;
     for (const int threads : threadCounts) {
-        if (options.sweep)
-            std::cout << "| **" << threads << " threads** | | | | | | | | | |\n";
+        if (options.sweep) {
+            std::cout << "| **" << counted(threads, "thread") << "** |";
+            for (int column = 1; column < tableColumns; ++column)
+                std::cout << " |";
+            std::cout << '\n';
+        }
         RunSettings run = settings;
         run.threads = threads;
-        for (const Problem& problem : problems) {
-            auto measureRow = [&](const Problem& p, const char* pass) {
-                progress.startRow(p, threads, options.sweep);
-                rows.push_back(measure(p, run, bandwidth, l2KiB, note));
-                rows.back().pass = pass;
-                progress.endRow();
-                const Row& row = rows.back();
-                allAgree = allAgree && row.result.failure.empty() && row.agrees;
-                // The CSV file has each row before the table shows it.
-                if (csv.isOpen())
-                    csvComplete = csv.write(row) && csvComplete;
+        const std::size_t first = rows.size();
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            const PlannedRow& planned = plan[k];
+            if (planned.sameAs >= 0) {
+                // Measured once: the earlier row's figures again, in the
+                // table only.
+                Row row = rows[first + static_cast<std::size_t>(planned.sameAs)];
+                row.pass = planned.pass;
+                row.repeated = true;
+                rows.push_back(row);
                 std::cout << tableLine(row) << '\n' << std::flush;
-            };
-            measureRow(problem, "");
-            if (withPasses) {
-                const std::vector<Problem> passes = passesOf(problem);
-                for (std::size_t k = 0; k < passes.size(); ++k)
-                    measureRow(passes[k], k == 0 ? "rows" : "columns");
+                continue;
             }
-            if (options.wisdom &&
+            progress.startRow(planned.problem, threads, options.sweep);
+            rows.push_back(measure(planned.problem, run, bandwidth, l2KiB, note));
+            rows.back().pass = planned.pass;
+            progress.endRow();
+            const Row& row = rows.back();
+            allAgree = allAgree && row.result.failure.empty() && row.agrees;
+            // The CSV file has each row before the table shows it.
+            if (csv.isOpen())
+                csvComplete = csv.write(row) && csvComplete;
+            std::cout << tableLine(row) << '\n' << std::flush;
+            // Wisdom is saved after each problem and its passes.
+            const bool groupEnds = k + 1 == plan.size() || plan[k + 1].pass.empty();
+            if (groupEnds && options.wisdom &&
                 !(FftwApi<double>::exportWisdom(wisdomDouble) &&
                   FftwApi<float>::exportWisdom(wisdomSingle)) &&
                 wisdomSaved) {
@@ -488,12 +558,19 @@ int main(int argc, char** argv) {
     progress.finish();
     const CpuTimes tableEnd = readCpuTimes();
     load.reset();
-    std::cout << "\nload average at the end: " << loadAverage() << "\n";
-    std::cout << "processors over the table" << (options.load > 0 ? " (with the load)" : "") << ": "
-              << cpuShares(tableStart, tableEnd) << "\n";
+    const std::vector<std::string> ending = {"load average at the end: " + loadAverage(),
+                                             std::string("processors over the table") +
+                                                 (options.load > 0 ? " (with the load)" : "") +
+                                                 ": " + cpuShares(tableStart, tableEnd)};
+    if (csv.isOpen())
+        csvComplete = csv.end(ending) && csvComplete;
+    std::cout << '\n';
+    for (const std::string& line : ending)
+        std::cout << line << '\n';
     std::cout << "\nspeedup: serial time / parallel time; FFTW/parallel: FFTW's threaded time / "
                  "parallel time (above 1: the parallel plan is faster); bandwidth: bytes moved "
-                 "per pass over memory times passes, per second, over the copy bandwidth\n";
+                 "per pass over memory times passes, per second, over the copy bandwidth; "
+                 "times: the median, and in brackets the fastest and the slowest sample\n";
     const bool plotted = !options.sweep || plotSweep(sweepFiles, problems, threadCounts, rows);
     if (options.sweep && plotted) {
         std::cout << "\nsweep plot: ";

@@ -114,27 +114,50 @@ std::string CsvFile::open(const std::string& path) {
     if (!file_)
         return std::strerror(errno);
     path_ = path;
-    put("problem,threads,parallel_plan,parallel_ms,serial_ms,fftw_ms,speedup,"
-        "fftw_over_parallel,gflops,bandwidth_fraction,parallel_error,serial_error,"
-        "parallel_plan_s,fftw_plan_s,status\n");
-    return failed_ ? std::strerror(errno) : std::string{};
+    return {};
+}
+
+std::string CsvFile::begin(const std::vector<std::string>& context) {
+    std::string text;
+    for (const std::string& line : context)
+        text += "# " + line + "\n";
+    // Beside each median, the fastest and the slowest sample.
+    text += "problem,threads,parallel_plan,parallel_ms,parallel_min_ms,parallel_max_ms,serial_ms,"
+            "serial_min_ms,serial_max_ms,fftw_ms,fftw_min_ms,fftw_max_ms,samples,"
+            "parallel_calls_per_sample,serial_calls_per_sample,fftw_calls_per_sample,speedup,"
+            "fftw_over_parallel,gflops,bandwidth_fraction,parallel_error,serial_error,"
+            "parallel_plan_s,fftw_plan_s,status\n";
+    if (put(text))
+        return {};
+    reported_ = true; // the caller says it, once
+    return std::strerror(error_);
 }
 
 bool CsvFile::write(const Row& row) {
     const RunResult& r = row.result;
     const bool measured = r.failure.empty();
     std::ostringstream line;
-    line << '"' << rowName(row) << "\"," << row.threads << ",\"" << r.parallelDescription << "\","
-         << r.parallelSeconds * 1e3 << ',' << r.serialSeconds * 1e3 << ',' << r.fftwSeconds * 1e3
-         << ',' << (measured ? r.serialSeconds / r.parallelSeconds : 0) << ','
-         << (measured ? r.fftwSeconds / r.parallelSeconds : 0) << ',' << row.gflops << ','
+    line << '"' << rowName(row) << "\"," << row.threads << ",\"" << r.parallelDescription << "\",";
+    for (const Timing* t : {&r.parallel, &r.serial, &r.fftw})
+        line << t->median * 1e3 << ',' << t->minimum * 1e3 << ',' << t->maximum * 1e3 << ',';
+    line << r.parallel.samples << ',' << r.parallel.callsPerSample << ',' << r.serial.callsPerSample
+         << ',' << r.fftw.callsPerSample << ','
+         << (measured ? r.serial.median / r.parallel.median : 0) << ','
+         << (measured ? r.fftw.median / r.parallel.median : 0) << ',' << row.gflops << ','
          << row.bandwidthFraction << ',' << r.parallelError << ',' << r.serialError << ','
          << r.parallelPlanSeconds << ',' << r.fftwPlanSeconds << ",\""
          << (!measured    ? r.failure
              : row.agrees ? "ok"
                           : "mismatch")
          << "\"\n";
-    return put(line.str());
+    return report(put(line.str()));
+}
+
+bool CsvFile::end(const std::vector<std::string>& context) {
+    std::string text;
+    for (const std::string& line : context)
+        text += "# " + line + "\n";
+    return report(put(text));
 }
 
 bool CsvFile::put(const std::string& text) {
@@ -142,10 +165,18 @@ bool CsvFile::put(const std::string& text) {
         return false;
     if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
         failed_ = true;
-        std::cerr << "fft_bench: writing the CSV file " << path_
-                  << " failed: " << std::strerror(errno) << "\n";
+        error_ = errno;
     }
     return !failed_;
+}
+
+bool CsvFile::report(bool written) {
+    if (!written && !reported_) {
+        reported_ = true;
+        std::cerr << "fft_bench: writing the CSV file " << path_
+                  << " failed: " << std::strerror(error_) << "\n";
+    }
+    return written;
 }
 
 void Progress::startRow(const Problem& problem, int threads, bool showThreads) {
@@ -217,8 +248,8 @@ bool plotSweep(const SweepFiles& files, const std::vector<Problem>& problems,
             for (const Row& row : rows)
                 if (row.result.failure.empty() && problemName(row.problem) == name)
                     lines << row.threads << ' '
-                          << row.result.serialSeconds / row.result.parallelSeconds << ' '
-                          << row.result.serialSeconds / row.result.fftwSeconds << '\n';
+                          << row.result.serial.median / row.result.parallel.median << ' '
+                          << row.result.serial.median / row.result.fftw.median << '\n';
             if (lines.str().empty())
                 continue;
             out << "# " << name << "\n# threads parallel fftw\n" << lines.str() << "\n\n";

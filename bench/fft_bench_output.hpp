@@ -25,6 +25,8 @@ struct Row {
     bool agrees = false;
     /// For a pass of a 2-D transform timed on its own, "rows" or "columns".
     std::string pass;
+    /// The measurement of an earlier row of the same problem, shown again.
+    bool repeated = false;
 };
 
 /// The problem's name, preceded by the pass it is of a 2-D transform:
@@ -40,6 +42,8 @@ std::string fileProblem(const std::string& path);
 
 /// The CSV file, opened (and emptied) before the run; each row is written and
 /// flushed as it is measured, so that an interrupted run keeps its rows.
+/// It begins with the run's context, a comment line ("# ...") each, before
+/// the line of column names, and ends with the context of the table's end.
 class CsvFile {
 public:
     CsvFile() = default;
@@ -47,18 +51,27 @@ public:
     CsvFile& operator=(const CsvFile&) = delete;
     ~CsvFile();
 
-    /// Opens `path` and writes the header; returns why it failed, or empty.
+    /// Opens `path`; returns why it failed, or empty.
     std::string open(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
+    /// Writes the context lines and the column names; returns why they could
+    /// not be written, or empty.
+    std::string begin(const std::vector<std::string>& context);
     /// Writes the row; false (once reported on standard error) when the file
     /// could not take it.
     bool write(const Row& row);
+    /// Writes the closing context lines, as write does.
+    bool end(const std::vector<std::string>& context);
 
 private:
+    /// Writes and flushes; false, with errno kept in error_, once it failed.
     bool put(const std::string& text);
+    bool report(bool written);
     std::FILE* file_ = nullptr;
     std::string path_;
     bool failed_ = false;
+    bool reported_ = false;
+    int error_ = 0;
 };
 
 /// "row i of N: <problem> ..." on standard error as each row starts, then each

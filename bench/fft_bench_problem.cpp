@@ -1,6 +1,11 @@
 #include "fft_bench_problem.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string_view>
 
 #include "support/reference.hpp"
 
@@ -26,7 +31,8 @@ constexpr unsigned S = modeSmoke;
 // Sizes for the full run go from L2-resident to at least 256 MiB; the quick
 // run keeps to sizes whose planning and timing fit in about two minutes; the
 // smoke run uses tiny sizes (run with small configured caches so that they
-// still reach the parallel classes).
+// still reach the parallel classes). The rows and columns passes of a single
+// 2-D transform are not listed: the run times them after it (passesOf).
 const std::vector<Problem> table = {
     // A batch whose data fits the level 1 cache goes to the serial factory.
     {f32, cc, in, fwd, {64}, 32, packed, F | Q},
@@ -49,7 +55,6 @@ const std::vector<Problem> table = {
     // Strided complex lines (the columns of a matrix).
     {f32, cc, in, fwd, {1024}, 1024, strided, F | Q},
     {f32, cc, out, fwd, {4096}, 4096, strided, F},
-    {f64, cc, in, fwd, {4096}, 4096, strided, F},
     {f32, cc, in, fwd, {33}, 20, strided, S},
     {f64, cc, out, bwd, {24}, 41, strided, S},
     // Batches of real lines.
@@ -110,15 +115,6 @@ const std::vector<Problem> table = {
     {f32, rc, in, bwd, {31, 36}, 1, packed, S},
     {f64, rc, out, fwd, {30, 34}, 2, packed, S},
     {f64, rc, out, bwd, {30, 34}, 2, packed, S},
-    // The two passes of large 2-D transforms as problems of their own: the
-    // rows (contiguous lines), then the columns (strided lines).
-    {f32, cc, in, fwd, {4096}, 4096, packed, F},
-    {f32, cc, in, fwd, {4096}, 4096, strided, F},
-    {f32, cc, in, fwd, {8192}, 8192, packed, F},
-    {f32, cc, in, fwd, {8192}, 8192, strided, F},
-    {f64, cc, in, fwd, {4096}, 4096, packed, F},
-    {f64, rc, in, fwd, {4096}, 4096, packed, F},
-    {f64, cc, in, fwd, {4096}, 2049, strided, F},
     // Three-dimensional transforms: planes that fit half the level 2 cache
     // (slabs) and planes that do not.
     {f32, cc, in, fwd, {128, 128, 128}, 1, packed, Q},
@@ -254,6 +250,146 @@ std::string problemName(const Problem& problem) {
     return name;
 }
 
+const char* const problemNameForm =
+    "KIND RANKd[-strided|-padded] PRECISION in|out N0xN1x... [bCOUNT] [bwd], KIND cc (complex) "
+    "or rc (real), PRECISION f16, f32 or f64, the lengths outermost first, for example "
+    "\"cc2d f32 in 3000x3000\" or \"rc1d f64 out 1000 b4000 bwd\"";
+
+namespace {
+
+/// A count of one or more in decimal digits alone, or nothing.
+std::optional<std::int64_t> positiveCount(std::string_view text) {
+    std::int64_t value = 0;
+    const char* const end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [stop, status] = std::from_chars(text.data(), end, value);
+    if (status != std::errc{} || stop != end || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+/// Arrays up to this many scalars: beyond, the sizes and offsets the run
+/// computes could overflow, and no machine holds them.
+constexpr std::int64_t largestArray = std::int64_t{1} << 48;
+
+} // namespace
+
+ParsedProblem parseProblem(const std::string& name) {
+    ParsedProblem parsed;
+    const auto fail = [&](const std::string& why) {
+        parsed.error = why;
+        return parsed;
+    };
+    std::istringstream stream(name);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    if (words.size() < 4)
+        return fail("a name has at least four words (kind and rank, precision, storage, lengths)");
+
+    Problem p{Precision::f32,
+              Kind::cc,
+              Storage::inplace,
+              Direction::forward,
+              {},
+              1,
+              LineLayout::packed,
+              modeFull | modeQuick | modeSmoke};
+    std::string_view shape = words[0];
+    if (shape.substr(0, 2) == "cc")
+        p.kind = Kind::cc;
+    else if (shape.substr(0, 2) == "rc")
+        p.kind = Kind::rc;
+    else
+        return fail("\"" + words[0] + "\" does not start with cc (complex) or rc (real)");
+    shape.remove_prefix(2);
+    const std::size_t d = shape.find('d');
+    const std::optional<std::int64_t> rank =
+        d == std::string_view::npos ? std::nullopt : positiveCount(shape.substr(0, d));
+    if (!rank)
+        return fail("\"" + words[0] + "\": cc or rc, then the rank (1 or more) and d, as in cc2d");
+    const std::string_view lines = shape.substr(d + 1);
+    if (lines == "-strided")
+        p.lines = LineLayout::strided;
+    else if (lines == "-padded")
+        p.lines = LineLayout::paddedRows;
+    else if (!lines.empty())
+        return fail("\"" + words[0] + "\" ends in \"" + std::string(lines) +
+                    "\", not -strided, -padded or nothing");
+
+    if (words[1] == "f16")
+        p.precision = Precision::f16;
+    else if (words[1] == "f32")
+        p.precision = Precision::f32;
+    else if (words[1] == "f64")
+        p.precision = Precision::f64;
+    else
+        return fail("the precision is f16, f32 or f64, not \"" + words[1] + "\"");
+
+    if (words[2] == "in")
+        p.storage = Storage::inplace;
+    else if (words[2] == "out")
+        p.storage = Storage::outOfPlace;
+    else
+        return fail("the storage is in or out (of place), not \"" + words[2] + "\"");
+
+    std::string_view lengths = words[3];
+    for (;;) {
+        const std::size_t x = std::min(lengths.find('x'), lengths.size());
+        const std::optional<std::int64_t> n = positiveCount(lengths.substr(0, x));
+        if (!n)
+            return fail("the lengths are counts of one or more joined by x, as in 3000x3000, not "
+                        "\"" +
+                        words[3] + "\"");
+        p.lengths.push_back(*n);
+        if (x == lengths.size())
+            break;
+        lengths.remove_prefix(x + 1);
+    }
+
+    std::size_t next = 4;
+    if (next < words.size() && words[next].size() > 1 && words[next][0] == 'b' &&
+        words[next] != "bwd") {
+        const std::optional<std::int64_t> count =
+            positiveCount(std::string_view(words[next]).substr(1));
+        if (!count)
+            return fail("a batch is b and a count of one or more, as in b4000, not \"" +
+                        words[next] + "\"");
+        p.howmany = *count;
+        ++next;
+    }
+    if (next < words.size() && words[next] == "bwd") {
+        p.direction = Direction::backward;
+        ++next;
+    }
+    if (next < words.size())
+        return fail("\"" + words[next] +
+                    "\" after the lengths: only a batch (b and a count), then bwd, may follow");
+
+    const auto given = static_cast<std::int64_t>(p.lengths.size());
+    if (given != *rank)
+        return fail(words[0] + " takes " + std::to_string(*rank) +
+                    (*rank == 1 ? " length" : " lengths") + ", \"" + words[3] + "\" gives " +
+                    std::to_string(given));
+    if (*rank > vek::fft::maxRank)
+        return fail("the rank is at most " + std::to_string(vek::fft::maxRank));
+    if (p.lines == LineLayout::strided && (p.kind != Kind::cc || given != 1))
+        return fail("-strided lines are complex lines of rank 1 (cc1d-strided)");
+    if (p.lines == LineLayout::paddedRows && given < 2)
+        return fail("-padded rows need rank 2 or more");
+    // Four scalars a point, about both arrays, keep the sizes the run
+    // computes far from overflow.
+    std::int64_t scalars = 4 * p.howmany;
+    for (const std::int64_t n : p.lengths) {
+        if (scalars > largestArray / n)
+            return fail("the arrays would be too large to hold");
+        scalars *= n;
+    }
+    parsed.problem = p;
+    return parsed;
+}
+
 std::int64_t SideLayout::elements() const {
     std::int64_t product = count;
     for (const auto n : lengths)
@@ -292,6 +428,33 @@ std::vector<Problem> passesOf(const Problem& p) {
              columns,
              LineLayout::strided,
              p.modes}};
+}
+
+std::vector<PlannedRow> planRows(const std::vector<Problem>& problems, bool withPasses) {
+    std::set<std::string> passNames;
+    if (withPasses)
+        for (const Problem& problem : problems)
+            for (const Problem& pass : passesOf(problem))
+                passNames.insert(problemName(pass));
+    std::vector<PlannedRow> rows;
+    std::map<std::string, std::ptrdiff_t> firstRow;
+    const auto add = [&](const Problem& problem, const char* pass) {
+        const auto [first, added] =
+            firstRow.emplace(problemName(problem), static_cast<std::ptrdiff_t>(rows.size()));
+        rows.push_back({problem, pass, added ? -1 : first->second});
+    };
+    for (const Problem& problem : problems) {
+        const std::string name = problemName(problem);
+        if (passNames.count(name) || firstRow.count(name))
+            continue;
+        add(problem, "");
+        if (withPasses) {
+            const std::vector<Problem> passes = passesOf(problem);
+            for (std::size_t k = 0; k < passes.size(); ++k)
+                add(passes[k], k == 0 ? "rows" : "columns");
+        }
+    }
+    return rows;
 }
 
 RequestLayout requestLayout(const Problem& problem) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Problem {
     std::int64_t howmany;
     LineLayout lines;
     unsigned modes;
+
+    bool operator==(const Problem&) const = default;
 };
 
 /// Every problem of every mode, in table order.
@@ -42,6 +45,18 @@ const std::vector<Problem>& problemTable();
 /// "cc2d f32 in 4096x4096", with " b<count>" for batches, "-strided" for
 /// strided lines, "-padded" for padded rows and " bwd" for backward passes.
 std::string problemName(const Problem& problem);
+
+/// The form of a problem's name, for messages.
+extern const char* const problemNameForm;
+
+/// A problem named as problemName prints it (a batch of one may be written
+/// "b1"); its modes are all of them. Without a problem, `error` says what is
+/// wrong with the name.
+struct ParsedProblem {
+    std::optional<Problem> problem;
+    std::string error;
+};
+ParsedProblem parseProblem(const std::string& name);
 
 int scalarBytes(Precision precision);
 
@@ -108,6 +123,22 @@ RequestLayout requestLayout(const Problem& problem);
 /// complex lines of the first dimension in place (n1 of them, n1/2 + 1 for
 /// real rows). Empty for other problems.
 std::vector<Problem> passesOf(const Problem& problem);
+
+/// A row of a run: a problem, or a pass of the 2-D transform before it.
+struct PlannedRow {
+    Problem problem;
+    std::string pass; ///< "rows" or "columns" for a pass, else empty
+    /// The earlier row of the same problem, whose measurement this row
+    /// shows again; -1 when this row is measured.
+    std::ptrdiff_t sameAs = -1;
+};
+
+/// The rows of a run over `problems`, each problem measured once. With
+/// `withPasses`, each problem that has passes (passesOf) is followed by them;
+/// a problem that is a pass of one of the others is then left out (its row
+/// comes after its 2-D transform), and a pass met again repeats the first
+/// row of it. A problem given twice runs once.
+std::vector<PlannedRow> planRows(const std::vector<Problem>& problems, bool withPasses);
 
 /// Points of one transform (the product of the lengths).
 std::int64_t transformPoints(const Problem& problem);

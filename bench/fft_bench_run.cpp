@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -59,9 +60,9 @@ public:
         : direction_(problem.direction) {
         const auto rank = static_cast<std::int64_t>(problem.lengths.size());
         // Measured planning for every sub-plan: each dimension's value is
-        // negative (more values than any rank of the table needs), and the
-        // planner lock may be taken.
-        constexpr std::size_t paramCount = 8;
+        // negative (one for every rank a request may have), and the planner
+        // lock may be taken.
+        constexpr auto paramCount = static_cast<std::size_t>(vek::fft::maxRank);
         std::shared_ptr<T[]> params(new T[paramCount]);
         std::fill(params.get(), params.get() + paramCount, T(-1));
         const std::vector<std::uint32_t> descr(problem.lengths.size(), 0);
@@ -156,6 +157,15 @@ void timeContenders(std::vector<Contender*> contenders, const RunSettings& setti
             after(*c);
         }
     }
+}
+
+Timing timingOf(const Contender& contender) {
+    const std::vector<double>& samples = contender.samples;
+    if (samples.empty())
+        return {};
+    const auto [fastest, slowest] = std::minmax_element(samples.begin(), samples.end());
+    return {median(samples), *fastest, *slowest, static_cast<int>(samples.size()),
+            contender.innerRuns};
 }
 
 template <class R>
@@ -303,28 +313,39 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings, const St
     if (settings.timeSerial)
         timed.insert(timed.begin() + 1, &serialRun);
     timeContenders(timed, settings);
-    result.parallelSeconds = median(parallelRun.samples);
-    result.serialSeconds = median(serialRun.samples);
-    result.fftwSeconds = median(fftwRun.samples);
+    result.parallel = timingOf(parallelRun);
+    result.serial = timingOf(serialRun);
+    result.fftw = timingOf(fftwRun);
     return result;
 }
 
 } // namespace
 
+int factoryThreadCount(const RunSettings& settings) {
+    return makeParallelFactory<float, Kind::cc>(settings)->threadCount();
+}
+
 RunResult runProblem(const Problem& problem, const RunSettings& settings, const StepNote& note) {
     const StepNote ignore = [](Step) {};
     const StepNote& notify = note ? note : ignore;
     const bool real = problem.kind == Kind::rc;
-    switch (problem.precision) {
-    case Precision::f16:
-        return real ? runTyped<_Float16, Kind::rc>(problem, settings, notify)
-                    : runTyped<_Float16, Kind::cc>(problem, settings, notify);
-    case Precision::f32:
-        return real ? runTyped<float, Kind::rc>(problem, settings, notify)
-                    : runTyped<float, Kind::cc>(problem, settings, notify);
-    case Precision::f64:
-        return real ? runTyped<double, Kind::rc>(problem, settings, notify)
-                    : runTyped<double, Kind::cc>(problem, settings, notify);
+    // A problem of the user's own may be larger than the machine's memory.
+    try {
+        switch (problem.precision) {
+        case Precision::f16:
+            return real ? runTyped<_Float16, Kind::rc>(problem, settings, notify)
+                        : runTyped<_Float16, Kind::cc>(problem, settings, notify);
+        case Precision::f32:
+            return real ? runTyped<float, Kind::rc>(problem, settings, notify)
+                        : runTyped<float, Kind::cc>(problem, settings, notify);
+        case Precision::f64:
+            return real ? runTyped<double, Kind::rc>(problem, settings, notify)
+                        : runTyped<double, Kind::cc>(problem, settings, notify);
+        }
+    } catch (const std::bad_alloc&) {
+        RunResult result;
+        result.failure = "not enough memory for the arrays";
+        return result;
     }
     return {};
 }

@@ -24,12 +24,22 @@ struct RunSettings {
     bool settleOpenMp = true; ///< let OpenMP workers stop spinning before FFTW runs
 };
 
+/// The timed samples of one contender, each the mean time of one transform
+/// over `callsPerSample` calls in a row.
+struct Timing {
+    double median = 0; ///< seconds
+    double minimum = 0;
+    double maximum = 0;
+    int samples = 0;
+    int callsPerSample = 0;
+};
+
 struct RunResult {
     std::string parallelDescription; ///< describe() of the parallel plan
     std::string failure;             ///< why no result was measured; empty when all went well
-    double parallelSeconds = 0;      ///< median time of one transform
-    double serialSeconds = 0;
-    double fftwSeconds = 0;
+    Timing parallel;
+    Timing serial;
+    Timing fftw;
     double parallelError = 0; ///< relative l2 distance from FFTW's result
     double serialError = 0;
     double parallelPlanSeconds = 0; ///< creating the parallel plan
@@ -42,6 +52,11 @@ enum class Step { fftwPlanning, parallelPlanning, serialPlanning, timing };
 
 /// Called as each step starts, between measurements.
 using StepNote = std::function<void(Step)>;
+
+/// The threads a parallel factory configured with `settings` really uses
+/// (it caps large counts); 1 when it hands every request to the serial
+/// factory.
+int factoryThreadCount(const RunSettings& settings);
 
 RunResult runProblem(const Problem& problem, const RunSettings& settings,
                      const StepNote& note = {});

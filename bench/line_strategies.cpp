@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +99,24 @@ void timeShape(std::int64_t n0, std::int64_t n1, std::int64_t threads, bool meas
         std::printf("  %-16s %12.3f %12.3f\n", names[i].c_str(), alone[i] * 1e3, team[i] * 1e3);
 }
 
+const char* const usage =
+    "usage: line_strategies [--threads T] [--double] [--estimate] [N0xN1 ...]\n"
+    "  --threads T    time the share of one of T threads (repeatable; default: 8 and\n"
+    "                 the processors the process may run on)\n"
+    "  --double       double precision (default: float)\n"
+    "  --estimate     plan the ways without measurement\n"
+    "  N0xN1          the n1 columns of n0 rows, in place (default: 2700x2700\n"
+    "                 4096x4096 2048x2048 3456x1728)\n"
+    "Times the ways the core library can run strided complex lines, each alone and\n"
+    "beside busy copies of itself on the neighbouring shares.\n";
+
+/// A count of one or more in decimal digits alone, or 0.
+long long positive(const char* text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? value : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,19 +124,44 @@ int main(int argc, char** argv) {
     bool useDouble = false, measured = true;
     std::vector<std::pair<std::int64_t, std::int64_t>> shapes;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
-            threadCounts.push_back(std::atoll(argv[++i]));
-        else if (std::strcmp(argv[i], "--double") == 0)
-            useDouble = true;
-        else if (std::strcmp(argv[i], "--estimate") == 0)
-            measured = false;
-        else {
-            long long a = 0, b = 0;
-            if (std::sscanf(argv[i], "%lldx%lld", &a, &b) != 2 || a < 1 || b < 1) {
-                std::fprintf(stderr, "line_strategies: not a shape: %s\n", argv[i]);
+        const std::string arg = argv[i];
+        if (arg == "--threads") {
+            if (i + 1 >= argc) {
+                std::fputs("line_strategies: --threads needs a value\n", stderr);
                 return 2;
             }
-            shapes.emplace_back(a, b);
+            const char* text = argv[++i];
+            const long long threads = positive(text);
+            if (threads == 0) {
+                std::fprintf(stderr,
+                             "line_strategies: --threads takes a positive count of threads, not "
+                             "\"%s\"\n",
+                             text);
+                return 2;
+            }
+            threadCounts.push_back(threads);
+        } else if (arg == "--double") {
+            useDouble = true;
+        } else if (arg == "--estimate") {
+            measured = false;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "line_strategies: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        } else {
+            const std::size_t x = arg.find('x');
+            const long long n0 = x == std::string::npos ? 0 : positive(arg.substr(0, x).c_str());
+            const long long n1 = x == std::string::npos ? 0 : positive(arg.substr(x + 1).c_str());
+            if (n0 == 0 || n1 == 0) {
+                std::fprintf(stderr,
+                             "line_strategies: \"%s\" is not a shape: N0xN1, the rows and the "
+                             "columns, as in 2048x2048\n",
+                             arg.c_str());
+                return 2;
+            }
+            shapes.emplace_back(n0, n1);
         }
     }
     if (threadCounts.empty())
