@@ -1,7 +1,7 @@
 // The create operations of the parallel factory: decide the request
-// (selectPlan), resolve its layout, take the planner lock when asked, then
-// hand the request over or build the chosen class from the operation's class
-// table.
+// (selectPlan), resolve its layout and refuse one whose written points
+// overlap, take the planner lock when asked, then hand the request over or
+// build the chosen class from the operation's class table.
 
 #include <exception>
 #include <type_traits>
@@ -48,6 +48,20 @@ bool spectrumValuesApart(const ResolvedLayout& layout) {
     return cells::complexValuesApart(std::move(axes));
 }
 
+/// Whether two points that a transform of the request writes share a scalar,
+/// where the layout's test decides it: the threads of a plan would write
+/// them at once. The serial factory refuses the same layouts.
+bool writtenPointsShared(Operation operation, const ResolvedLayout& layout) {
+    cells::WrittenLayout written;
+    written.real = operation == Operation::inplaceRC || operation == Operation::ooplaceRC;
+    written.inplace = operation == Operation::inplaceCC || operation == Operation::inplaceRC;
+    written.dims = layout.dims;
+    written.count = layout.howmany;
+    written.inDistance = layout.inDistance;
+    written.outDistance = layout.outDistance;
+    return cells::writtenCells(written) == cells::Cells::shared;
+}
+
 /// What both create operations do: on the process's first call, warn of a
 /// second OpenMP runtime; decide the request, resolve its layout,
 /// take the planner lock when the decision says so, then hand the request
@@ -69,7 +83,8 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
     if (selection.route == Route::null)
         return nullptr;
     auto layout = resolveLayout(operation, rank, dims, batch);
-    if (!layout || (operation == Operation::inplaceRC && !spectrumValuesApart(*layout)))
+    if (!layout || (operation == Operation::inplaceRC && !spectrumValuesApart(*layout)) ||
+        writtenPointsShared(operation, *layout))
         return nullptr;
     const PlannerLockGuard lock(
         selection.takesLock ? factory.serial().lockPlanner(rank, dims, selection.unitStride, params)
