@@ -5,8 +5,10 @@
 // 64-bit limits, with null records now and then. Every plan made is destroyed;
 // a plan of a layout the checker can hold (no aliasing, a bounded extent) also
 // runs in both directions against the naive reference, with guards around the
-// arrays and the workspace. A failed check aborts, so the fuzzer keeps the
-// input; allocations above the fuzzer's -malloc_limit_mb fail it as well.
+// arrays and the workspace. A layout of a bounded extent whose written points
+// alias (two points of a side share a scalar) gets no plan. A failed check
+// aborts, so the fuzzer keeps the input; allocations above the fuzzer's
+// -malloc_limit_mb fail it as well.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <omp.h>
@@ -210,6 +212,30 @@ bool holdable(const Request& r) {
     return true;
 }
 
+/// Whether two points of a side of the request share a scalar: forward
+/// writes the out side, backward the in side (in place, the real points and
+/// the half spectrum over them). Line requests, which the parallel plans ask
+/// for in groups wider than a narrow array, are not checked; nor are sides
+/// too large for the checker to list.
+bool writesOverlap(const Request& r) {
+    if (r.rank == vek::fft::lineRank)
+        return false;
+    vek::test::Layout layout;
+    try {
+        layout = vek::test::resolveLayout(r);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const vek::test::SideLayout* side : {&layout.in, &layout.out})
+        if (side->maxOffset() - side->minOffset() >= maxCheckedExtent)
+            return false;
+    for (const vek::test::SideLayout* side : {&layout.in, &layout.out})
+        if (std::ssize(side->scalarOffsets()) !=
+            side->count * side->pointsPerTransform() * side->scalarsPerPoint())
+            return true;
+    return false;
+}
+
 [[noreturn]] void fail(const Case& c, const char* what, const std::string& detail) {
     const Request& r = c.request;
     std::fprintf(stderr, "%s: %s %s rank %lld, howmany %lld (%lld, %lld):", what,
@@ -239,12 +265,15 @@ void runCase(Factory& factory, const Case& c) {
     const std::uint32_t flags = c.measured ? vek::fft::flagMayLockPlanner : 0;
     const Dim* dims = c.nullDims ? nullptr : r.dimsData();
     const bool check = c.checkable && holdable(r);
+    const bool overlapping = c.checkable && writesOverlap(r);
     vek::test::CheckOptions<T> options;
     options.shift = c.shift;
     if (r.storage == Storage::inplace) {
         auto plan = factory.createInplace(r.rank, dims, r.batch, flags, nullptr, params);
         if (c.nullDims && plan)
             fail(c, "a plan from null records", plan->describe());
+        if (overlapping && plan)
+            fail(c, "a plan of overlapping written points", plan->describe());
         if (plan && check)
             for (const Direction direction : {Direction::forward, Direction::backward})
                 if (auto result = vek::test::checkPlan(*plan, r, direction, options); !result)
@@ -253,6 +282,8 @@ void runCase(Factory& factory, const Case& c) {
         auto plan = factory.createOutOfPlace(r.rank, dims, r.batch, flags, nullptr, params);
         if (c.nullDims && plan)
             fail(c, "a plan from null records", plan->describe());
+        if (overlapping && plan)
+            fail(c, "a plan of overlapping written points", plan->describe());
         if (plan && check)
             for (const Direction direction : {Direction::forward, Direction::backward})
                 if (auto result = vek::test::checkPlan(*plan, r, direction, options); !result)

@@ -112,7 +112,7 @@ TYPED_TEST(InplaceRealLayouts, SpectraWithRoomPlanAndComputeRight) {
 
 // The test itself: lattices of complex values (two scalars each) whose
 // strides nest, that interleave without sharing a scalar, that share one,
-// and one too large to enumerate whose strides do not all nest.
+// and one too large to enumerate whose strides do not nest.
 TEST(ComplexValuesApart, NestedInterleavedAndOverlappingLattices) {
     using cells::CellAxis;
     struct Case {
@@ -135,10 +135,13 @@ TEST(ComplexValuesApart, NestedInterleavedAndOverlappingLattices) {
         {"interleaved, one scalar shared", {{3, 4}, {2, 5}}, false},
         // 0 4 8 and 8 12 16.
         {"interleaved, one value shared", {{3, 4}, {2, 8}}, false},
-        // The same, then nested in a third axis: too many values to
-        // enumerate, so counted as overlapping.
+        // The same nested in a third axis, which keeps its copies apart
+        // without a count.
         {"interleaved, nested in a long axis", {{3, 4}, {2, 6}, {1 << 17, 16}}, true},
-        {"interleaved, nested in a longer axis", {{3, 4}, {2, 6}, {1 << 18, 16}}, false},
+        {"interleaved, nested in a longer axis", {{3, 4}, {2, 6}, {1 << 18, 16}}, true},
+        // 4a + 6b, all even and distinct, but too many values to enumerate:
+        // counted as overlapping.
+        {"interleaved, too many to count", {{3, 4}, {1 << 19, 6}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

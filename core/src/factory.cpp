@@ -106,7 +106,7 @@ private:
         try {
             const auto geometry = resolveRequest(kind_, Inplace, rank, dims, batch);
             if (!geometry || !valuesFitInMemory(*geometry, sizeof(T)) ||
-                !spectrumValuesApart(*geometry))
+                !spectrumValuesApart(*geometry) || writtenPointsShared(*geometry))
                 return std::unique_ptr<Result>();
             const bool measuredByParams = asksMeasured(params);
             const PlannerLockGuard lock((flags & flagMayLockPlanner) != 0 && measuredByParams);

@@ -202,6 +202,22 @@ bool spectrumValuesApart(const Geometry& g) {
     return cells::complexValuesApart(std::move(axes));
 }
 
+bool writtenPointsShared(const Geometry& g) {
+    // The parallel plans ask for groups and blocks of lines wider than a
+    // narrow array's columns, and run them on the lines it has.
+    if (g.line)
+        return false;
+    cells::WrittenLayout layout;
+    layout.real = g.kind == Kind::real;
+    layout.inplace = g.inplace;
+    for (const Axis& axis : g.dims)
+        layout.dims.push_back({axis.n, axis.inStride, axis.outStride});
+    layout.count = g.loop.n;
+    layout.inDistance = g.loop.inStride;
+    layout.outDistance = g.loop.outStride;
+    return cells::writtenCells(layout) == cells::Cells::shared;
+}
+
 Extent inExtent(const Geometry& geometry) {
     return *checkedExtent(geometry, true);
 }

@@ -66,6 +66,15 @@ bool valuesFitInMemory(const Geometry& geometry, std::size_t scalarBytes);
 /// `resolveRequest` answers.
 bool spectrumValuesApart(const Geometry& geometry);
 
+/// Whether two points that a transform of the request writes share a scalar
+/// (out of place both sides, each written by one direction), where the
+/// layout's test decides it (cells::writtenCells): false for a layout whose
+/// points are apart, for one with too many points that do not nest to
+/// enumerate, and for line requests. The result would depend on the order
+/// in which the points are written. For geometries that `resolveRequest`
+/// answers.
+bool writtenPointsShared(const Geometry& geometry);
+
 /// One in-place transform of the given lengths in the packed layout; for
 /// the lengths of a geometry that `valuesFitInMemory` accepts, which always
 /// have one.

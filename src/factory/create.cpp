@@ -1,7 +1,7 @@
 // The create operations of the parallel factory: decide the request
-// (selectPlan), resolve its layout, take the planner lock when asked, then
-// hand the request over or build the chosen class from the operation's class
-// table.
+// (selectPlan), resolve its layout and refuse one whose written points
+// overlap, take the planner lock when asked, then hand the request over or
+// build the chosen class from the operation's class table.
 
 #include <exception>
 #include <type_traits>
@@ -14,6 +14,7 @@
 #include "factory/dispatch.hpp"
 #include "factory/fft_omp_factory.hpp"
 #include "factory/planner_lock.hpp"
+#include "factory/second_runtime.hpp"
 #include "plan/plan_request.hpp"
 #include "plan/resolved_layout.hpp"
 #include "vek/fft/value_cells.hpp"
@@ -47,7 +48,22 @@ bool spectrumValuesApart(const ResolvedLayout& layout) {
     return cells::complexValuesApart(std::move(axes));
 }
 
-/// What both create operations do: decide the request, resolve its layout,
+/// Whether two points that a transform of the request writes share a scalar,
+/// where the layout's test decides it: the threads of a plan would write
+/// them at once. The serial factory refuses the same layouts.
+bool writtenPointsShared(Operation operation, const ResolvedLayout& layout) {
+    cells::WrittenLayout written;
+    written.real = operation == Operation::inplaceRC || operation == Operation::ooplaceRC;
+    written.inplace = operation == Operation::inplaceCC || operation == Operation::inplaceRC;
+    written.dims = layout.dims;
+    written.count = layout.howmany;
+    written.inDistance = layout.inDistance;
+    written.outDistance = layout.outDistance;
+    return cells::writtenCells(written) == cells::Cells::shared;
+}
+
+/// What both create operations do: on the process's first call, warn of a
+/// second OpenMP runtime; decide the request, resolve its layout,
 /// take the planner lock when the decision says so, then hand the request
 /// over or build the chosen class. Every class of the list has a builder and
 /// the dispatcher chooses only classes of the request's operation (checked
@@ -60,13 +76,15 @@ auto decideAndCreate(FftOmpFactory<T, In, Out>& factory, std::int64_t rank, cons
                      const Batch& batch, std::uint32_t flags, const std::uint32_t* descr,
                      const std::shared_ptr<T[]>& params, const HandOver& handOver)
     -> decltype(handOver()) try {
+    reportSecondRuntimeOnce();
     const bool lockRequested = (flags & flagMayLockPlanner) != 0 && firstParamNegative(params);
     const Selection selection = selectPlan<T>(operation, limitsOf(factory.settings(), T{}), rank,
                                               dims, batch, lockRequested);
     if (selection.route == Route::null)
         return nullptr;
     auto layout = resolveLayout(operation, rank, dims, batch);
-    if (!layout || (operation == Operation::inplaceRC && !spectrumValuesApart(*layout)))
+    if (!layout || (operation == Operation::inplaceRC && !spectrumValuesApart(*layout)) ||
+        writtenPointsShared(operation, *layout))
         return nullptr;
     const PlannerLockGuard lock(
         selection.takesLock ? factory.serial().lockPlanner(rank, dims, selection.unitStride, params)
