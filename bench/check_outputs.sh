@@ -10,6 +10,9 @@
 #                                           their passes; the CSV begins with the
 #                                           table's header as context and has
 #                                           each contender's spread
+#   check_outputs.sh lines FFT_BENCH        the ways the strided lines of a 2-D
+#                                           problem and of its columns pass run
+#                                           show in the table and the CSV
 set -euo pipefail
 what=$1
 bench=$2
@@ -125,8 +128,32 @@ own)
     }
     END { exit bad }' >"$work/bad" || fail "rows: $(cat "$work/bad")"
   n='[0-9][0-9.e+-]*'
-  rows=$(grep -cE "^\| [^|]+ \| [^|]+( \| $n \[$n, $n\]){3} \| 3 \| " "$work/out" || true)
+  rows=$(grep -cE "^\| [^|]+ \| [^|]+ \| [^|]*( \| $n \[$n, $n\]){3} \| 3 \| " "$work/out" || true)
   [ "$rows" -eq 4 ] || fail "$rows table rows with spreads and 3 samples: $(grep '^|' "$work/out")"
+  ;;
+lines)
+  csv=$work/lines.csv
+  # Caches this small make the 2-D plan and its columns pass run strided
+  # lines through the core's line planner.
+  "$bench" --problem "cc2d f32 in 256x256" --threads 2 --reps 1 --sample-ms 1 --no-wisdom \
+    --l1 1 --l2 8 --l3 64 --csv "$csv" >"$work/out" 2>"$work/err" ||
+    fail "the run failed: $(cat "$work/out" "$work/err")"
+  grep -q '^| problem | parallel plan | lines | parallel ms |' "$work/out" ||
+    fail "no lines column: $(grep '^|' "$work/out" | head -1)"
+  columns "$csv" | grep -q ',status,lines$' || fail "no lines column in the CSV: $(columns "$csv")"
+  # The third cell of the table row, and the CSV's last field, of a row.
+  cell() { grep -F "| $1 |" "$work/out" | awk -F' [|] ' '{ print $3 }'; }
+  field() { csv_rows "$csv" | grep -F "\"$1\"," | sed 's/.*,"\([^"]*\)"$/\1/'; }
+  way='(direct|copying|blocked [1-9][0-9]*)'
+  for row in "cc2d f32 in 256x256" "- columns pass: cc1d-strided f32 in 256 b256"; do
+    ways=$(cell "$row")
+    echo "$ways" | grep -qxE "$way(, $way)*" || fail "$row: lines \"$ways\""
+    [ "$(field "$row")" = "$ways" ] || fail "$row: the CSV has \"$(field "$row")\", the table \"$ways\""
+  done
+  # Contiguous rows run no strided lines: each row shows its own plan's ways.
+  row="- rows pass: cc1d f32 in 256 b256"
+  [ -z "$(cell "$row")" ] && [ -z "$(field "$row")" ] ||
+    fail "$row: lines \"$(cell "$row")\", \"$(field "$row")\""
   ;;
 *)
   fail "unknown check"

@@ -259,10 +259,10 @@ Row measure(const Problem& problem, const RunSettings& settings, double copyBand
 }
 
 const char* const tableHeader =
-    "| problem | parallel plan | parallel ms | serial ms | FFTW ms | samples | speedup | "
+    "| problem | parallel plan | lines | parallel ms | serial ms | FFTW ms | samples | speedup | "
     "FFTW/parallel | GFLOP/s | bandwidth | rel. error |\n"
-    "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
-constexpr int tableColumns = 11;
+    "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+constexpr int tableColumns = 12;
 
 /// The median, and the fastest and the slowest sample when there are several.
 std::string timingCell(const Timing& timing) {
@@ -277,8 +277,8 @@ std::string tableLine(const Row& row) {
     std::ostringstream line;
     line << "| " << rowName(row) << " | " << r.parallelDescription;
     if (!r.failure.empty()) {
-        line << " | " << r.failure << " |";
-        for (int column = 3; column < tableColumns; ++column)
+        line << " | " << lineWaysText(r) << " | " << r.failure << " |";
+        for (int column = 4; column < tableColumns; ++column)
             line << " |";
         return line.str();
     }
@@ -286,9 +286,9 @@ std::string tableLine(const Row& row) {
         line << " (serial factory)";
     if (row.repeated)
         line << " (measured above)";
-    line << " | " << timingCell(r.parallel) << " | " << timingCell(r.serial) << " | "
-         << timingCell(r.fftw) << " | " << r.parallel.samples << " | "
-         << formatted("%.2f", r.serial.median / r.parallel.median) << " | "
+    line << " | " << lineWaysText(r) << " | " << timingCell(r.parallel) << " | "
+         << timingCell(r.serial) << " | " << timingCell(r.fftw) << " | " << r.parallel.samples
+         << " | " << formatted("%.2f", r.serial.median / r.parallel.median) << " | "
          << formatted("%.2f", r.fftw.median / r.parallel.median) << " | "
          << formatted("%.3g", row.gflops) << " | " << formatted("%.2f", row.bandwidthFraction)
          << " | " << formatted("%.1e", std::max(r.parallelError, r.serialError))

@@ -18,6 +18,13 @@ std::string rowName(const Row& row) {
     return (row.pass.empty() ? "" : "- " + row.pass + " pass: ") + problemName(row.problem);
 }
 
+std::string lineWaysText(const RunResult& result) {
+    std::string text;
+    for (const std::string& way : result.lineWays)
+        text += (text.empty() ? "" : ", ") + way;
+    return text;
+}
+
 namespace {
 
 std::string parentDirectory(const std::string& path) {
@@ -126,7 +133,7 @@ std::string CsvFile::begin(const std::vector<std::string>& context) {
             "serial_min_ms,serial_max_ms,fftw_ms,fftw_min_ms,fftw_max_ms,samples,"
             "parallel_calls_per_sample,serial_calls_per_sample,fftw_calls_per_sample,speedup,"
             "fftw_over_parallel,gflops,bandwidth_fraction,parallel_error,serial_error,"
-            "parallel_plan_s,fftw_plan_s,status\n";
+            "parallel_plan_s,fftw_plan_s,status,lines\n";
     if (put(text))
         return {};
     reported_ = true; // the caller says it, once
@@ -149,7 +156,7 @@ bool CsvFile::write(const Row& row) {
          << (!measured    ? r.failure
              : row.agrees ? "ok"
                           : "mismatch")
-         << "\"\n";
+         << "\",\"" << lineWaysText(r) << "\"\n";
     return report(put(line.str()));
 }
 

@@ -33,6 +33,10 @@ struct Row {
 /// "- columns pass: cc1d-strided f32 in 2048 b2048".
 std::string rowName(const Row& row);
 
+/// The ways the row's parallel plan runs strided lines, "blocked 16, direct";
+/// empty when none of its plans runs such lines.
+std::string lineWaysText(const RunResult& result);
+
 /// Why nothing can be written into `directory` (it is missing, not a
 /// directory, not writable), or empty when files can be written there.
 std::string directoryProblem(const std::string& directory);

@@ -12,6 +12,7 @@
 
 #include "fft_bench_fftw.hpp"
 #include "fft_bench_measure.hpp"
+#include "fft_bench_ways.hpp"
 #include "vek/fft/core.hpp"
 #include "vek/fft/omp/factory.hpp"
 
@@ -34,21 +35,26 @@ using FactoryOf =
     std::conditional_t<kind == Kind::rc, vek::fft::RealFactory<T>, vek::fft::ComplexFactory<T>>;
 
 template <class T, Kind kind>
-std::unique_ptr<FactoryOf<T, kind>> makeSerialFactory() {
+auto makeSerialFactory() {
     if constexpr (kind == Kind::rc)
         return vek::fft::makeSerialRealFactory<T>();
     else
         return vek::fft::makeSerialComplexFactory<T>();
 }
 
+/// The parallel factory over the core's serial factory, whose plans note the
+/// ways their strided lines run into `lineWays`.
 template <class T, Kind kind>
-std::unique_ptr<FactoryOf<T, kind>> makeParallelFactory(const RunSettings& settings) {
+std::unique_ptr<FactoryOf<T, kind>> makeParallelFactory(const RunSettings& settings,
+                                                        std::shared_ptr<LineWayRecord> lineWays) {
     vek::Configuration config;
     config.set(vek::Parameter::threads, settings.threads);
     config.set(vek::Parameter::l1Cache, settings.l1Cache);
     config.set(vek::Parameter::l2Cache, settings.l2Cache);
     config.set(vek::Parameter::l3Cache, settings.l3Cache);
-    return vek::fft::omp::makeFactory<FactoryOf<T, kind>>(makeSerialFactory<T, kind>(), config);
+    std::unique_ptr<FactoryOf<T, kind>> serial =
+        noteLineWays(makeSerialFactory<T, kind>(), std::move(lineWays));
+    return vek::fft::omp::makeFactory<FactoryOf<T, kind>>(std::move(serial), config);
 }
 
 /// A plan of the core or the parallel library with its workspace.
@@ -238,12 +244,15 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings, const St
         result.failure = "FFTW made no plan";
         return result;
     }
-    auto parallelFactory = makeParallelFactory<T, kind>(settings);
+    const auto lineWays = std::make_shared<LineWayRecord>();
+    auto parallelFactory = makeParallelFactory<T, kind>(settings, lineWays);
     auto serialFactory = makeSerialFactory<T, kind>();
     note(Step::parallelPlanning);
+    lineWays->clear();
     start = Clock::now();
     const LibraryPlan<T> parallel(*parallelFactory, problem, layout);
     result.parallelPlanSeconds = secondsSince(start);
+    result.lineWays = lineWays->ways();
     if (!parallel.valid()) {
         result.failure = "the parallel factory made no plan";
         return result;
@@ -322,7 +331,8 @@ RunResult runTyped(const Problem& problem, const RunSettings& settings, const St
 } // namespace
 
 int factoryThreadCount(const RunSettings& settings) {
-    return makeParallelFactory<float, Kind::cc>(settings)->threadCount();
+    return makeParallelFactory<float, Kind::cc>(settings, std::make_shared<LineWayRecord>())
+        ->threadCount();
 }
 
 RunResult runProblem(const Problem& problem, const RunSettings& settings, const StepNote& note) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fft_bench_problem.hpp"
 
@@ -37,6 +38,9 @@ struct Timing {
 struct RunResult {
     std::string parallelDescription; ///< describe() of the parallel plan
     std::string failure;             ///< why no result was measured; empty when all went well
+    /// The distinct ways the serial plans under it run strided lines
+    /// ("blocked 64", "direct", "copying"), in the order they were made.
+    std::vector<std::string> lineWays;
     Timing parallel;
     Timing serial;
     Timing fftw;
