@@ -122,9 +122,11 @@ const std::vector<Problem> table = {
     {f64, rc, out, fwd, {256, 256, 256}, 1, packed, F},
     {f32, cc, in, fwd, {64, 512, 512}, 1, packed, F},
     {f32, rc, in, fwd, {32, 1024, 1024}, 1, packed, F},
-    // Large planes, in place, with their two passes alone: the planes (a
-    // batch of 2-D transforms) and the pencils along the first dimension
-    // (strided lines a plane apart).
+    // Planes of 256 KiB and more, in place, with their two passes alone:
+    // the planes (a batch of 2-D transforms) and the pencils along the first
+    // dimension (strided lines a plane apart). Which of them run the large
+    // 3-D plans depends on the level 2 cache: on 1 MiB the float planes of
+    // 256 x 256 (512 KiB) still make slab plans, the double ones do not.
     {f32, cc, in, fwd, {256, 256}, 256, packed, F},
     {f32, cc, in, fwd, {256}, 65536, strided, F},
     {f64, cc, in, fwd, {256, 256, 256}, 1, packed, F},
