@@ -33,8 +33,9 @@ public:
 
 struct PlanOptions {
     bool measured = false;
-    /// The backward pass of an out-of-place real transform may overwrite its
-    /// source (set only where the source is our own buffer).
+    /// Either pass of an out-of-place real transform may overwrite its
+    /// source (set only where the source is our own buffer, or the array an
+    /// in-place call replaces anyway).
     bool destroySource = false;
     /// Every call passes pointers on FFTW's SIMD boundary (the engine's own
     /// staging buffers): no variants for pointers off it but the one for any
@@ -154,6 +155,12 @@ enum class Staging : std::uint8_t {
     /// packed buffer: FFTW's own fast path for in-place lines does the same
     /// through a buffer it allocates on every call.
     read,
+    /// Out of place, real: forward straight from the caller's layout into
+    /// the destination's; backward each group's half spectra gathered into
+    /// the packed buffer and transformed from there into the destination.
+    /// FFTW's complex-to-real plans that must keep their input run slower
+    /// than those that may overwrite it, which the buffer allows.
+    copyIn,
 };
 
 /// Runs the transforms through `work` a group at a time, in the packed
@@ -165,8 +172,8 @@ class StagedEngine final : public Engine<T> {
     using R = ComputeType<T>;
 
 public:
-    /// `Staging::read` only for float and double of one dimension and no
-    /// negative stride.
+    /// `Staging::read` and `Staging::copyIn` (real out of place) only for
+    /// float and double of one dimension and no negative stride.
     static std::unique_ptr<StagedEngine> create(const Geometry& geometry, bool measured,
                                                 const LineCaches& caches,
                                                 Staging staging = Staging::gather);
@@ -313,7 +320,7 @@ private:
 /// The engine of transforms between two packed buffers of ours on FFTW's
 /// SIMD boundary (the groups of the staged engines, the blocks of lines):
 /// FFTW's plan where it has one that allocates nothing, one of our own
-/// otherwise. A backward real pass may overwrite its source.
+/// otherwise. A real pass may overwrite its source.
 template <class R>
 std::unique_ptr<Engine<R>> makePackedEngine(const Geometry& geometry, bool measured,
                                             const LineCaches& caches);

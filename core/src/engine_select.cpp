@@ -63,9 +63,11 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
             if (CopyInplaceEngine<T>::suits(geometry))
                 if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
                     return copying;
-            if (oneDimension && geometry.inplace)
-                if (auto read = StagedEngine<T>::create(geometry, measured, caches, Staging::read))
-                    return read;
+            if (oneDimension && (geometry.inplace || geometry.kind == Kind::real)) {
+                const Staging staging = geometry.inplace ? Staging::read : Staging::copyIn;
+                if (auto staged = StagedEngine<T>::create(geometry, measured, caches, staging))
+                    return staged;
+            }
             // Several dimensions run as passes of one: FFTW's plans of them
             // without its buffered solvers run slower in place, and its
             // estimated ones often several times slower either way.

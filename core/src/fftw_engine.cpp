@@ -222,10 +222,12 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
         return variant.forward != nullptr && variant.backward != nullptr;
     }
 
+    // Out of place FFTW's forward plans may use their input as scratch,
+    // which only our own buffers (or an in-place caller's array) allow.
+    const unsigned keepInput = options_.destroySource && !g.inplace ? 0u : FFTW_PRESERVE_INPUT;
     if (forward)
-        variant.forward =
-            refuseAllocating<R>(Api::planR2c(rank, forwardDims.data(), 1, &forwardLoop, in, out,
-                                             out + 1, flags | FFTW_PRESERVE_INPUT));
+        variant.forward = refuseAllocating<R>(Api::planR2c(
+            rank, forwardDims.data(), 1, &forwardLoop, in, out, out + 1, flags | keepInput));
     if (!backward)
         return variant.forward != nullptr;
     if (forward && variant.forward == nullptr)

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <type_traits>
 #include <vector>
 
+#include "planner.hpp"
 #include "point_copy.hpp"
 
 namespace vek::fft::core {
@@ -62,9 +64,11 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
                                                          const LineCaches& caches,
                                                          Staging staging) {
     // Read groups write their spectra before later groups are read.
-    if (staging == Staging::read &&
-        (!std::is_same_v<T, R> || geometry.dims.size() != 1 || hasNegativeStride(geometry) ||
-         !realRowsOverlayApart(geometry)))
+    const bool direct = staging != Staging::gather;
+    if (direct && (!std::is_same_v<T, R> || geometry.dims.size() != 1 ||
+                   hasNegativeStride(geometry) || !realRowsOverlayApart(geometry)))
+        return nullptr;
+    if (staging == Staging::copyIn && (geometry.kind != Kind::real || geometry.inplace))
         return nullptr;
     std::unique_ptr<StagedEngine> engine(new StagedEngine());
     StagedEngine& e = *engine;
@@ -76,15 +80,28 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
     Geometry packed = packedInplace(geometry.kind, lengths);
     packed.inplace = false;
     e.packedScalars_ = packed.loop.inStride;
-    const std::int64_t groupBytes = staging == Staging::read ? readGroupBytes : stagingGroupBytes;
+    const std::int64_t groupBytes = direct ? readGroupBytes : stagingGroupBytes;
     const std::int64_t fit = groupBytes / static_cast<std::int64_t>(sizeof(R) * e.packedScalars_);
     const std::int64_t count = geometry.loop.n;
     // Gathered groups are whole whatever the count, so that the workspace of
     // the layouts that need them follows the lengths alone; read groups take
     // no more transforms than there are.
     e.groupSize_ = std::max<std::int64_t>(fit, 1);
-    if (staging == Staging::read)
+    if (direct) {
+        // Every group starts as far off FFTW's SIMD boundary as the first,
+        // so that all of them run the variant planned for that offset (the
+        // measured one for arrays on the boundary): a whole number of the
+        // transforms after which the caller's layout comes back to it.
+        auto period = [](std::int64_t distance) {
+            const std::int64_t bytes = magnitude(distance) * static_cast<std::int64_t>(sizeof(R));
+            return simdAlignment() /
+                   std::gcd(bytes == 0 ? simdAlignment() : bytes, simdAlignment());
+        };
+        const std::int64_t step =
+            std::lcm(period(geometry.loop.inStride), period(geometry.loop.outStride));
+        e.groupSize_ = std::max(e.groupSize_ / step * step, step);
         e.groupSize_ = std::clamp<std::int64_t>(e.groupSize_, 1, std::max<std::int64_t>(count, 1));
+    }
     e.bufferScalars_ = roundedScalars<R>(e.groupSize_ * e.packedScalars_);
 
     std::vector<GridAxis> inGrid, outGrid;
@@ -113,11 +130,20 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
             // overwrite the spectrum it reads, which it replaces anyway.
             Geometry there = geometry, back = geometry;
             there.inplace = back.inplace = false;
-            there.dims[0].outStride = packed.dims[0].outStride;
-            there.loop = {members, loop.inStride, distance};
-            back.dims[0].inStride = packed.dims[0].inStride;
-            back.loop = {members, distance, loop.outStride};
-            plans.forward = FftwEngine<R>::create(there, {measured, false, false, true});
+            if (staging == Staging::copyIn) {
+                // Forward from layout to layout; backward from the packed
+                // spectra into the caller's real layout.
+                there.loop.n = members;
+                back.dims[0].outStride = packed.dims[0].outStride;
+                back.loop = {members, loop.inStride, distance};
+                plans.forward = FftwEngine<R>::create(there, {measured, false, false, true});
+            } else {
+                there.dims[0].outStride = packed.dims[0].outStride;
+                there.loop = {members, loop.inStride, distance};
+                back.dims[0].inStride = packed.dims[0].inStride;
+                back.loop = {members, distance, loop.outStride};
+                plans.forward = FftwEngine<R>::create(there, {measured, true, false, true});
+            }
             plans.backward = FftwEngine<R>::create(back, {measured, true, false, false, true});
         }
         return plans.forward != nullptr && plans.backward != nullptr;
@@ -129,7 +155,7 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
         return nullptr;
     // Read: one buffer. Gathered: the gathered group, the transformed one
     // and what the group's plan needs beyond them.
-    const std::int64_t buffers = staging == Staging::read ? 1 : 2;
+    const std::int64_t buffers = direct ? 1 : 2;
     const std::uint64_t computeScalars =
         static_cast<std::uint64_t>(buffers * e.bufferScalars_) + innerWork;
     e.workspace_ = stagingScalars<T>(computeScalars);
@@ -154,6 +180,18 @@ void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const 
         const std::int64_t members = std::min(groupSize_, loop.n - first);
         const GroupPlans& plans = plansFor(members);
         const T* const from = source + first * sourceDistance;
+        T* const to = destination + first * destinationDistance;
+        if (staging_ == Staging::copyIn) {
+            if constexpr (std::is_same_v<T, R>) {
+                if constexpr (Forward) {
+                    plans.forward->forward(from, to, nullptr);
+                } else {
+                    gatherPoints(plans.grids.out, 2, from, buffer);
+                    plans.backward->backward(buffer, to, nullptr);
+                }
+            }
+            continue;
+        }
         if (staging_ == Staging::gather) {
             gatherPoints(Forward ? plans.grids.in : plans.grids.out, sourceScalars, from, gathered);
             if constexpr (Forward)
@@ -166,8 +204,7 @@ void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const 
             else
                 plans.backward->backward(from, buffer, nullptr);
         }
-        scatterPoints(Forward ? plans.grids.out : plans.grids.in, destinationScalars, buffer,
-                      destination + first * destinationDistance);
+        scatterPoints(Forward ? plans.grids.out : plans.grids.in, destinationScalars, buffer, to);
     }
 }
 
