@@ -43,6 +43,16 @@ std::unique_ptr<Engine<R>> makePackedEngine(const Geometry& geometry, bool measu
     return SeparableEngine<R>::create(geometry, measured, caches);
 }
 
+// Whether the points of one transform, as complex values of T, fit a
+// quarter of the level 2 cache.
+template <class T>
+bool fitsQuarterLevelTwo(const Geometry& geometry, const LineCaches& caches) {
+    double bytes = 2.0 * sizeof(T);
+    for (std::size_t k = 0; k < geometry.dims.size(); ++k)
+        bytes *= static_cast<double>(geometry.outCount(k));
+    return bytes <= static_cast<double>(caches.levelTwo) / 4;
+}
+
 template <class T>
 std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
                                       const LineCaches& caches) {
@@ -68,14 +78,19 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
                 if (auto staged = StagedEngine<T>::create(geometry, measured, caches, staging))
                     return staged;
             }
-            // Several dimensions run as passes of one: FFTW's plans of them
+            // Several dimensions run as passes of one unless a transform
+            // fits a quarter of the level 2 cache: FFTW's plans of larger ones
             // without its buffered solvers run slower in place, and its
-            // estimated ones often several times slower either way.
-            if (!oneDimension)
+            // estimated ones often several times slower either way; within
+            // the cache its own plan of the whole is the faster.
+            if (!oneDimension && !fitsQuarterLevelTwo<T>(geometry, caches))
                 if (auto passes = SeparableEngine<T>::create(geometry, measured, caches))
                     return passes;
             if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
                 return direct;
+            if (!oneDimension)
+                if (auto passes = SeparableEngine<T>::create(geometry, measured, caches))
+                    return passes;
             if (oneDimension)
                 if (auto own = BluesteinEngine<T>::create(geometry, measured))
                     return own;

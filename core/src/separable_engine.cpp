@@ -114,13 +114,15 @@ std::unique_ptr<SeparableEngine<R>> SeparableEngine<R>::create(const Geometry& g
         counts.push_back(g.outCount(k));
     }
     const Side in = inSideOf(g), out = outSideOf(g);
-    // Transforms that fit the level 2 cache run one at a time through all
-    // their passes, which then find it there; larger ones pass by pass.
+    // Transforms run one at a time through all their passes, which then
+    // find them in the caches (a pass over a whole batch of transforms
+    // larger than the level 2 cache goes to memory every time), unless they
+    // are so small that calls for each would cost more than the passes.
     std::int64_t points = 1;
     for (const std::int64_t c : counts)
         points *= c;
     const auto transformBytes = static_cast<double>(points) * 2 * sizeof(R);
-    e.oneByOne_ = g.loop.n > 1 && transformBytes <= static_cast<double>(caches.levelTwo) / 2;
+    e.oneByOne_ = g.loop.n > 1 && transformBytes >= static_cast<double>(caches.levelOne);
     const std::int64_t transforms = e.oneByOne_ ? 1 : g.loop.n;
     std::uint64_t passWork = 0;
     bool made = true;
