@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BluesteinResults, ::testing::ValuesIn(bluestei
                          [](const auto& info) { return std::string(info.param.name); });
 
 bool isSmooth(std::int64_t m) {
+    if (m < 1)
+        return false;
     for (const std::int64_t p : {2, 3, 5, 7})
         while (m % p == 0)
             m /= p;
@@ -208,12 +210,21 @@ bool fftwServes(std::int64_t length) {
     return vek::fft::core::FftwEngine<T>::create(g, {false, false, true}) != nullptr;
 }
 
-// A length runs through FFTW's plan of it where one serves, else through the
-// shortest smooth convolution FFTW serves; the workspace follows from that
-// length alone: the same for every layout, storage, kind and count.
+std::int64_t largestPrimeFactor(std::int64_t n) {
+    std::int64_t largest = 1;
+    for (std::int64_t p = 2; p <= n; ++p)
+        for (; n % p == 0; n /= p)
+            largest = p;
+    return largest;
+}
+
+// A length runs through FFTW's plan of it where one serves and its prime
+// factors are at most 23, else through a convolution of a smooth length
+// from 2n - 1 to twice that which FFTW serves; the workspace follows from
+// that length alone: the same for every layout, storage, kind and count.
 template <class T>
 void checkLengthChoice(bool alwaysConvolve) {
-    for (const std::int64_t n : {1, 2, 17, 21, 37, 63, 97, 1021, 2 * 1021, 3 * 257, 7919}) {
+    for (const std::int64_t n : {1, 2, 17, 21, 23, 29, 37, 63, 97, 1021, 2 * 1021, 3 * 257, 7919}) {
         SCOPED_TRACE("n = " + std::to_string(n) + (alwaysConvolve ? ", convolved" : ""));
         const Dim layouts[] = {{n, 0, 0}, {n, 6, -4}, {n, -2, 2}};
         const Batch batches[] = {{1, 0, 0}, {1000, 0, 0}, {3, -7 * n - 7, 9 * n}};
@@ -239,21 +250,20 @@ void checkLengthChoice(bool alwaysConvolve) {
         EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()),
                   static_cast<std::ptrdiff_t>(lengths.size()));
         const std::int64_t m = lengths.front();
-        if (!alwaysConvolve && fftwServes<T>(n)) {
+        const bool direct = !alwaysConvolve && largestPrimeFactor(n) <= 23 && fftwServes<T>(n);
+        if (direct) {
             EXPECT_EQ(m, 0) << "convolved where FFTW's plan of the length serves";
+            EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * n));
             continue;
         }
-        ASSERT_GE(m, 2 * n - 1);
-        EXPECT_TRUE(isSmooth(m)) << m;
-        for (std::int64_t shorter = 2 * n - 1; shorter < m; ++shorter)
-            EXPECT_FALSE(isSmooth(shorter) && fftwServes<T>(shorter))
-                << shorter << " is smooth, served and shorter than " << m;
+        EXPECT_TRUE(isSmooth(m) && m >= 2 * n - 1 && m <= 2 * (2 * n - 1) && fftwServes<T>(m))
+            << "convolution length " << m;
         // At least two areas of m complex values.
         EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * m));
     }
 }
 
-TEST(BluesteinLengths, FftwPlanOrShortestServedConvolutionWhateverTheLayout) {
+TEST(BluesteinLengths, FftwPlanOrServedSmoothConvolutionWhateverTheLayout) {
     for (const bool alwaysConvolve : {false, true}) {
         checkLengthChoice<float>(alwaysConvolve);
         checkLengthChoice<double>(alwaysConvolve);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "fftw_api.hpp"
@@ -28,7 +29,7 @@ Geometry packedComplex(std::int64_t m, std::int64_t count, std::int64_t pitch) {
     return g;
 }
 
-// Smooth lengths are tried shortest first until FFTW plans one without
+// Smooth lengths are tried, fastest first, until FFTW plans one without
 // allocating; each try costs a plan, and the first one nearly always serves.
 constexpr std::size_t smoothLengthsTried = 4;
 
@@ -96,6 +97,39 @@ std::vector<R> kernelOf(const std::vector<double>& chirp, std::int64_t m) {
     return kernel;
 }
 
+// The time FFTW's plans of a smooth length take, in arbitrary units: m log m,
+// scaled by how much slower its codelets run on lengths with few factors of
+// two and with factors 5 and 7 (fitted to its estimated and measured plans of
+// lengths 80 to 17280 here). Among the smooth lengths from 2n - 1 to twice
+// that, the shortest is often twice as slow as the fastest.
+double estimatedCost(std::int64_t m) {
+    std::int64_t odd = m;
+    int twos = 0;
+    for (; odd % 2 == 0; odd /= 2)
+        ++twos;
+    constexpr double fewTwos[] = {2.0, 1.6, 1.3, 1.1}; // 2^0 .. 2^3
+    double factor = twos < 4 ? fewTwos[twos] : 1.0;
+    double oddFactors = 1.0;
+    for (const auto& [p, weight] : {std::pair{3, 0.1}, std::pair{5, 0.15}, std::pair{7, 0.25}})
+        for (; odd % p == 0; odd /= p)
+            oddFactors += weight;
+    factor *= oddFactors;
+    return static_cast<double>(m) * std::log2(static_cast<double>(m)) * factor;
+}
+
+// The largest prime factor of n for which FFTW's plan of n, without the
+// solvers that allocate, beats the convolution: such factors run through its
+// generic solver, whose time grows with the factor.
+constexpr std::int64_t directPrimeLimit = 23;
+
+std::int64_t largestPrimeFactor(std::int64_t n) {
+    std::int64_t largest = 1;
+    for (std::int64_t p = 2; p * p <= n; ++p)
+        for (; n % p == 0; n /= p)
+            largest = p;
+    return n > 1 ? n : largest;
+}
+
 } // namespace
 
 template <class R>
@@ -150,16 +184,23 @@ std::unique_ptr<BluesteinEngine<R>> BluesteinEngine<R>::create(const Geometry& g
         return fft;
     };
     // The length is chosen by the plan of one transform, whatever the count,
-    // so that the workspace never shrinks for more transforms.
+    // so that the workspace never shrinks for more transforms: n itself when
+    // its prime factors are small enough, else the smooth lengths, fastest
+    // first.
     std::vector<std::int64_t> lengths = smoothLengthsFrom(2 * n - 1);
+    std::sort(lengths.begin(), lengths.end(), [](std::int64_t a, std::int64_t b) {
+        const double ca = estimatedCost(a), cb = estimatedCost(b);
+        return ca != cb ? ca < cb : a < b;
+    });
     if (lengths.size() > smoothLengthsTried)
         lengths.resize(smoothLengthsTried);
-    if (!alwaysConvolve)
+    const bool direct = !alwaysConvolve && largestPrimeFactor(n) <= directPrimeLimit;
+    if (direct)
         lengths.insert(lengths.begin(), n);
     for (std::size_t i = 0; i < lengths.size() && !engine->single_; ++i) {
         engine->single_ = planFor(lengths[i], 1);
         engine->length_ = lengths[i];
-        engine->chirped_ = alwaysConvolve || i > 0;
+        engine->chirped_ = !direct || i > 0;
     }
     if (!engine->single_)
         return nullptr;

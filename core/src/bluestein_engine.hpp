@@ -15,11 +15,13 @@
 namespace vek::fft::core {
 
 /// The packed complex transform of length n, by FFTW's own plan of it where
-/// one runs without allocating (real lengths whose real plans FFTW has only
-/// allocating solvers for), else by Bluestein's algorithm: with the chirp
-/// w_k = e^(-i pi k^2 / n), the DFT of x is w_k * sum_j (x_j w_j)
-/// conj(w_(k-j)), a convolution, which runs as a circular one of a smooth
-/// length m >= 2n - 1 through two FFTW transforms of length m. The chirp and
+/// one runs without allocating and n has no prime factor above 23 (real
+/// lengths whose real plans FFTW has only allocating solvers for), else by
+/// Bluestein's algorithm: with the chirp w_k = e^(-i pi k^2 / n), the DFT of
+/// x is w_k * sum_j (x_j w_j) conj(w_(k-j)), a convolution, which runs as a
+/// circular one of a smooth length m >= 2n - 1 (the one whose FFTW plans
+/// should run fastest, up to twice that) through two FFTW transforms of
+/// length m. The chirp and
 /// the transform of its circular extension are computed at planning. Each
 /// call runs groups of transforms (a group of short ones fills the
 /// first-level cache, long ones run alone) through two areas of `work`, one
