@@ -5,6 +5,7 @@
 // with large prime factors (and for many real lengths) take theirs from the
 // heap on every call.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -65,9 +66,25 @@ public:
         return stagingScalars<R>(
             static_cast<std::uint64_t>(2 * groupSizeFor(length) * pitchFor(length)));
     }
-    /// The lengths 2^a 3^b 5^c 7^d from `least` up to twice it (where a power
-    /// of two always lies), ascending.
+    /// The most workspaceSize() is for transforms of length n, whatever the
+    /// layout, kind, count and planning: the convolution is never longer
+    /// than the power of two at or above 2n - 1, and FFTW's plan of n runs
+    /// no longer one.
+    static std::uint64_t workspaceBound(std::int64_t n) {
+        const std::int64_t area = std::max<std::int64_t>(
+            stagingGroupBytes / std::int64_t{sizeof(R)}, pitchFor(powerOfTwoFrom(2 * n - 1)));
+        return stagingScalars<R>(static_cast<std::uint64_t>(2 * area));
+    }
+    /// The lengths 2^a 3^b 5^c 7^d from `least` up to the power of two at or
+    /// above it, ascending.
     static std::vector<std::int64_t> smoothLengthsFrom(std::int64_t least);
+    /// The power of two at or above `least`.
+    static constexpr std::int64_t powerOfTwoFrom(std::int64_t least) {
+        std::int64_t power = 1;
+        while (power < least)
+            power *= 2;
+        return power;
+    }
 
 private:
     BluesteinEngine() = default;
@@ -86,12 +103,15 @@ private:
     }
 
     Geometry geometry_;
-    bool chirped_ = false;       // Bluestein's algorithm, not FFTW's plan of n
-    std::int64_t length_ = 0;    // of the FFTW transforms: m, or n
-    std::int64_t pitch_ = 0;     // pitchFor(length_)
-    std::int64_t groupSize_ = 1; // transforms per FFTW call
-    std::vector<R> chirp_;       // w_k, k < n, interleaved
-    std::vector<R> kernel_;      // FFT of the conjugate chirp's circular extension, over m
+    bool pairs_ = false;          // an even real transform, as n/2 complex points
+    std::int64_t points_ = 0;     // complex points of the transform: n, or n/2 for pairs
+    std::vector<R> pairTwiddles_; // e^(-2 pi i k / n), k <= n/2, for pairs
+    bool chirped_ = false;        // Bluestein's algorithm, not FFTW's plan of n
+    std::int64_t length_ = 0;     // of the FFTW transforms: m, or n
+    std::int64_t pitch_ = 0;      // pitchFor(length_)
+    std::int64_t groupSize_ = 1;  // transforms per FFTW call
+    std::vector<R> chirp_;        // w_k, k < n, interleaved
+    std::vector<R> kernel_;       // FFT of the conjugate chirp's circular extension, over m
     std::unique_ptr<FftwEngine<R>> single_; // one transform
     std::unique_ptr<FftwEngine<R>> group_;  // a full group; null when the count is below one
     std::unique_ptr<FftwEngine<R>> tail_;   // the last, smaller group; null without one
