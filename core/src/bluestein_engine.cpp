@@ -115,8 +115,9 @@ std::vector<R> pairTwiddlesOf(std::int64_t n) {
 // The time FFTW's plans of a smooth length take, in arbitrary units: m log m,
 // scaled by how much slower its codelets run on lengths with few factors of
 // two and with factors 5 and 7 (fitted to its estimated and measured plans of
-// lengths 80 to 17280 here). Among the smooth lengths from 2n - 1 to twice
-// that, the shortest is often twice as slow as the fastest.
+// lengths 80 to 17280 here). Among the smooth lengths from 2n - 1 to the
+// power of two at or above it, the shortest is often twice as slow as the
+// fastest.
 double estimatedCost(std::int64_t m) {
     std::int64_t odd = m;
     int twos = 0;
