@@ -67,6 +67,9 @@ const BluesteinCase bluesteinCases[] = {
     {"rc_smooth360", Kind::rc, {360, 0, 0}, {1, 0, 0}},
     {"rc_prime17_x100_grouped", Kind::rc, {17, 0, 0}, {100, 0, 0}},
     {"rc_21_x150_grouped_spread", Kind::rc, {21, 2, -2}, {150, 47, 50}},
+    // Even real transforms run as complex ones of their pairs of points.
+    {"rc_2x37_x151_grouped_spread", Kind::rc, {2 * 37, 3, -2}, {151, 230, 80}},
+    {"rc_2x97_reversed", Kind::rc, {2 * 97, -1, 2}, {2, -200, 200}},
 };
 
 // The case's name in test listings.
@@ -191,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BluesteinResults, ::testing::ValuesIn(bluestei
                          [](const auto& info) { return std::string(info.param.name); });
 
 bool isSmooth(std::int64_t m) {
+    if (m < 1)
+        return false;
     for (const std::int64_t p : {2, 3, 5, 7})
         while (m % p == 0)
             m /= p;
@@ -208,18 +213,32 @@ bool fftwServes(std::int64_t length) {
     return vek::fft::core::FftwEngine<T>::create(g, {false, false, true}) != nullptr;
 }
 
-// A length runs through FFTW's plan of it where one serves, else through the
-// shortest smooth convolution FFTW serves; the workspace follows from that
-// length alone: the same for every layout, storage, kind and count.
+std::int64_t largestPrimeFactor(std::int64_t n) {
+    std::int64_t largest = 1;
+    for (std::int64_t p = 2; p <= n; ++p)
+        for (; n % p == 0; n /= p)
+            largest = p;
+    return largest;
+}
+
+// A transform of n complex points (even real transforms: n/2 pairs of
+// points) runs through FFTW's plan of n where one serves and its prime
+// factors are at most 23, else through a convolution of a smooth length from
+// 2n - 1 to the power of two at or above it which FFTW serves; the workspace
+// follows from that length alone: the same for every layout, storage and
+// count, within the bound the engine states for the transform's length.
 template <class T>
 void checkLengthChoice(bool alwaysConvolve) {
-    for (const std::int64_t n : {1, 2, 17, 21, 37, 63, 97, 1021, 2 * 1021, 3 * 257, 7919}) {
-        SCOPED_TRACE("n = " + std::to_string(n) + (alwaysConvolve ? ", convolved" : ""));
-        const Dim layouts[] = {{n, 0, 0}, {n, 6, -4}, {n, -2, 2}};
-        const Batch batches[] = {{1, 0, 0}, {1000, 0, 0}, {3, -7 * n - 7, 9 * n}};
-        std::vector<std::uint64_t> sizes;
-        std::vector<std::int64_t> lengths;
-        for (const Kind kind : {Kind::cc, Kind::rc})
+    for (const std::int64_t length :
+         {1, 2, 17, 21, 23, 29, 37, 63, 97, 2 * 97, 1021, 2 * 1021, 3 * 257, 7919})
+        for (const Kind kind : {Kind::cc, Kind::rc}) {
+            SCOPED_TRACE(std::string(kind == Kind::cc ? "cc" : "rc") + " length " +
+                         std::to_string(length) + (alwaysConvolve ? ", convolved" : ""));
+            const std::int64_t n = kind == Kind::rc && length % 2 == 0 ? length / 2 : length;
+            const Dim layouts[] = {{length, 0, 0}, {length, 6, -4}, {length, -2, 2}};
+            const Batch batches[] = {{1, 0, 0}, {1000, 0, 0}, {3, -7 * length - 7, 9 * length}};
+            std::vector<std::uint64_t> sizes;
+            std::vector<std::int64_t> lengths;
             for (const Storage storage : {Storage::outOfPlace, Storage::inplace})
                 for (const Dim& dim : layouts)
                     for (const Batch& batch : batches) {
@@ -234,26 +253,29 @@ void checkLengthChoice(bool alwaysConvolve) {
                         sizes.push_back(engine->workspaceSize());
                         lengths.push_back(engine->convolutionLength());
                     }
-        EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes.front()),
-                  static_cast<std::ptrdiff_t>(sizes.size()));
-        EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()),
-                  static_cast<std::ptrdiff_t>(lengths.size()));
-        const std::int64_t m = lengths.front();
-        if (!alwaysConvolve && fftwServes<T>(n)) {
-            EXPECT_EQ(m, 0) << "convolved where FFTW's plan of the length serves";
-            continue;
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes.front()),
+                      static_cast<std::ptrdiff_t>(sizes.size()));
+            EXPECT_LE(sizes.front(), BluesteinEngine<T>::workspaceBound(length));
+            EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()),
+                      static_cast<std::ptrdiff_t>(lengths.size()));
+            const std::int64_t m = lengths.front();
+            const bool direct = !alwaysConvolve && largestPrimeFactor(n) <= 23 && fftwServes<T>(n);
+            if (direct) {
+                EXPECT_EQ(m, 0) << "convolved where FFTW's plan of the length serves";
+                EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * n));
+                continue;
+            }
+            std::int64_t power = 1;
+            while (power < 2 * n - 1)
+                power *= 2;
+            EXPECT_TRUE(isSmooth(m) && m >= 2 * n - 1 && m <= power && fftwServes<T>(m))
+                << "convolution length " << m;
+            // At least two areas of m complex values.
+            EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * m));
         }
-        ASSERT_GE(m, 2 * n - 1);
-        EXPECT_TRUE(isSmooth(m)) << m;
-        for (std::int64_t shorter = 2 * n - 1; shorter < m; ++shorter)
-            EXPECT_FALSE(isSmooth(shorter) && fftwServes<T>(shorter))
-                << shorter << " is smooth, served and shorter than " << m;
-        // At least two areas of m complex values.
-        EXPECT_GE(sizes.front(), static_cast<std::uint64_t>(4 * m));
-    }
 }
 
-TEST(BluesteinLengths, FftwPlanOrShortestServedConvolutionWhateverTheLayout) {
+TEST(BluesteinLengths, FftwPlanOrServedSmoothConvolutionWhateverTheLayout) {
     for (const bool alwaysConvolve : {false, true}) {
         checkLengthChoice<float>(alwaysConvolve);
         checkLengthChoice<double>(alwaysConvolve);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "fftw_api.hpp"
@@ -28,7 +29,7 @@ Geometry packedComplex(std::int64_t m, std::int64_t count, std::int64_t pitch) {
     return g;
 }
 
-// Smooth lengths are tried shortest first until FFTW plans one without
+// Smooth lengths are tried, fastest first, until FFTW plans one without
 // allocating; each try costs a plan, and the first one nearly always serves.
 constexpr std::size_t smoothLengthsTried = 4;
 
@@ -96,13 +97,62 @@ std::vector<R> kernelOf(const std::vector<double>& chirp, std::int64_t m) {
     return kernel;
 }
 
+// e^(-2 pi i k / n) for k <= n/2, interleaved: they combine the transform of
+// the even points and that of the odd points of an even real transform.
+template <class R>
+std::vector<R> pairTwiddlesOf(std::int64_t n) {
+    const std::int64_t half = n / 2;
+    std::vector<R> twiddles(static_cast<std::size_t>(2 * (half + 1)));
+    for (std::int64_t k = 0; k <= half; ++k) {
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        twiddles[static_cast<std::size_t>(2 * k)] = static_cast<R>(std::cos(angle));
+        twiddles[static_cast<std::size_t>(2 * k + 1)] = static_cast<R>(std::sin(angle));
+    }
+    return twiddles;
+}
+
+// The time FFTW's plans of a smooth length take, in arbitrary units: m log m,
+// scaled by how much slower its codelets run on lengths with few factors of
+// two and with factors 5 and 7 (fitted to its estimated and measured plans of
+// lengths 80 to 17280 here). Among the smooth lengths from 2n - 1 to the
+// power of two at or above it, the shortest is often twice as slow as the
+// fastest.
+double estimatedCost(std::int64_t m) {
+    std::int64_t odd = m;
+    int twos = 0;
+    for (; odd % 2 == 0; odd /= 2)
+        ++twos;
+    constexpr double fewTwos[] = {2.0, 1.6, 1.3, 1.1}; // 2^0 .. 2^3
+    double factor = twos < 4 ? fewTwos[twos] : 1.0;
+    double oddFactors = 1.0;
+    for (const auto& [p, weight] : {std::pair{3, 0.1}, std::pair{5, 0.15}, std::pair{7, 0.25}})
+        for (; odd % p == 0; odd /= p)
+            oddFactors += weight;
+    factor *= oddFactors;
+    return static_cast<double>(m) * std::log2(static_cast<double>(m)) * factor;
+}
+
+// The largest prime factor of n for which FFTW's plan of n, without the
+// solvers that allocate, beats the convolution: such factors run through its
+// generic solver, whose time grows with the factor.
+constexpr std::int64_t directPrimeLimit = 23;
+
+std::int64_t largestPrimeFactor(std::int64_t n) {
+    std::int64_t largest = 1;
+    for (std::int64_t p = 2; p * p <= n; ++p)
+        for (; n % p == 0; n /= p)
+            largest = p;
+    return n > 1 ? n : largest;
+}
+
 } // namespace
 
 template <class R>
 std::vector<std::int64_t> BluesteinEngine<R>::smoothLengthsFrom(std::int64_t least) {
     std::vector<std::int64_t> lengths;
     least = std::max<std::int64_t>(least, 1);
-    const std::int64_t limit = 2 * least;
+    const std::int64_t limit = powerOfTwoFrom(least);
     // Every odd smooth part, then the smallest power of two that lifts it to
     // `least`; the next power would pass `limit`.
     for (std::int64_t p7 = 1;; p7 *= 7) {
@@ -135,10 +185,16 @@ std::unique_ptr<BluesteinEngine<R>> BluesteinEngine<R>::create(const Geometry& g
     if (geometry.dims.size() != 1 || geometry.dims[0].n < 1 ||
         geometry.dims[0].n > (std::int64_t{1} << 60))
         return nullptr;
-    const std::int64_t n = geometry.dims[0].n;
     const std::int64_t count = geometry.loop.n;
     std::unique_ptr<BluesteinEngine> engine(new BluesteinEngine());
     engine->geometry_ = geometry;
+    // An even real transform is a complex one of half its length, over its
+    // even and odd points as real and imaginary parts.
+    engine->pairs_ = geometry.kind == Kind::real && geometry.dims[0].n % 2 == 0;
+    const std::int64_t n = engine->pairs_ ? geometry.dims[0].n / 2 : geometry.dims[0].n;
+    engine->points_ = n;
+    if (engine->pairs_)
+        engine->pairTwiddles_ = pairTwiddlesOf<R>(geometry.dims[0].n);
 
     // A packed complex transform needs no workspace; ours has no room for
     // one.
@@ -150,16 +206,23 @@ std::unique_ptr<BluesteinEngine<R>> BluesteinEngine<R>::create(const Geometry& g
         return fft;
     };
     // The length is chosen by the plan of one transform, whatever the count,
-    // so that the workspace never shrinks for more transforms.
+    // so that the workspace never shrinks for more transforms: n itself when
+    // its prime factors are small enough, else the smooth lengths, fastest
+    // first.
     std::vector<std::int64_t> lengths = smoothLengthsFrom(2 * n - 1);
+    std::sort(lengths.begin(), lengths.end(), [](std::int64_t a, std::int64_t b) {
+        const double ca = estimatedCost(a), cb = estimatedCost(b);
+        return ca != cb ? ca < cb : a < b;
+    });
     if (lengths.size() > smoothLengthsTried)
         lengths.resize(smoothLengthsTried);
-    if (!alwaysConvolve)
+    const bool direct = !alwaysConvolve && largestPrimeFactor(n) <= directPrimeLimit;
+    if (direct)
         lengths.insert(lengths.begin(), n);
     for (std::size_t i = 0; i < lengths.size() && !engine->single_; ++i) {
         engine->single_ = planFor(lengths[i], 1);
         engine->length_ = lengths[i];
-        engine->chirped_ = alwaysConvolve || i > 0;
+        engine->chirped_ = !direct || i > 0;
     }
     if (!engine->single_)
         return nullptr;
@@ -212,21 +275,43 @@ inline void turn(const R* w, std::int64_t k, R& re, R& im) {
 template <class R>
 template <bool Forward, bool Chirped>
 void BluesteinEngine<R>::load(const R* x, std::int64_t stride, R* padded) const {
-    const std::int64_t n = geometry_.dims[0].n;
+    const std::int64_t n = points_;
     const R* const w = chirp_.data();
+    auto put = [&](std::int64_t k, R re, R im) {
+        turn<Chirped>(w, k, re, im);
+        padded[2 * k] = re;
+        padded[2 * k + 1] = im;
+    };
     if (geometry_.kind == Kind::complex) {
         constexpr R flip = Forward ? R(1) : R(-1);
-        for (std::int64_t k = 0; k < n; ++k) {
-            R re = x[k * stride], im = flip * x[k * stride + 1];
-            turn<Chirped>(w, k, re, im);
-            padded[2 * k] = re;
-            padded[2 * k + 1] = im;
-        }
+        for (std::int64_t k = 0; k < n; ++k)
+            put(k, x[k * stride], flip * x[k * stride + 1]);
+    } else if (Forward && pairs_) {
+        for (std::int64_t k = 0; k < n; ++k)
+            put(k, x[2 * k * stride], x[(2 * k + 1) * stride]);
     } else if (Forward) {
         for (std::int64_t k = 0; k < n; ++k) {
             const R re = x[k * stride];
             padded[2 * k] = Chirped ? re * w[2 * k] : re;
             padded[2 * k + 1] = Chirped ? re * w[2 * k + 1] : R(0);
+        }
+    } else if (pairs_) {
+        // The half-length spectrum whose inverse holds the even points in
+        // its real parts and the odd ones in its imaginary parts:
+        // (X_k + conj(X_(n-k))) + i e^(2 pi i k / 2n) (X_k - conj(X_(n-k)))
+        // over the n/2 + 1 values of the half spectrum (here n counts the
+        // pairs); the imaginary parts of X_0 and X_n count as zero.
+        const R* const t = pairTwiddles_.data();
+        for (std::int64_t k = 0; k < n; ++k) {
+            const std::int64_t j = n - k;
+            const R ar = x[k * stride], ai = k == 0 ? R(0) : x[k * stride + 1];
+            const R br = x[j * stride], bi = j == n ? R(0) : -x[j * stride + 1];
+            const R sr = ar + br, si = ai + bi; // X_k + conj(X_(n-k))
+            const R dr = ar - br, di = ai - bi; // X_k - conj(X_(n-k))
+            // i conj(t_k) d
+            const R tr = t[2 * k], ti = -t[2 * k + 1];
+            const R pr = -(tr * di + ti * dr), pi = tr * dr - ti * di;
+            put(k, sr + pr, -(si + pi)); // conjugated for the backward pass
         }
     } else {
         // The conjugate of the Hermitian spectrum: conj(X_k) from the half
@@ -234,17 +319,10 @@ void BluesteinEngine<R>::load(const R* x, std::int64_t stride, R* padded) const 
         // are their own conjugates count as zero.
         const std::int64_t half = n / 2 + 1;
         for (std::int64_t k = 0; k < n; ++k) {
-            R re, im;
-            if (k < half) {
-                re = x[k * stride];
-                im = k == 0 || 2 * k == n ? R(0) : -x[k * stride + 1];
-            } else {
-                re = x[(n - k) * stride];
-                im = x[(n - k) * stride + 1];
-            }
-            turn<Chirped>(w, k, re, im);
-            padded[2 * k] = re;
-            padded[2 * k + 1] = im;
+            if (k < half)
+                put(k, x[k * stride], k == 0 || 2 * k == n ? R(0) : -x[k * stride + 1]);
+            else
+                put(k, x[(n - k) * stride], x[(n - k) * stride + 1]);
         }
     }
     std::fill(padded + 2 * n, padded + 2 * length_, R(0));
@@ -253,23 +331,51 @@ void BluesteinEngine<R>::load(const R* x, std::int64_t stride, R* padded) const 
 template <class R>
 template <bool Forward, bool Chirped>
 void BluesteinEngine<R>::store(const R* transformed, R* y, std::int64_t stride) const {
-    const std::int64_t n = geometry_.dims[0].n;
+    const std::int64_t n = points_;
     const R* const w = chirp_.data();
     const R* const v = transformed;
+    auto value = [&](std::int64_t k, R& re, R& im) {
+        re = v[2 * k];
+        im = v[2 * k + 1];
+        turn<Chirped>(w, k, re, im);
+    };
     if (geometry_.kind == Kind::complex) {
         constexpr R flip = Forward ? R(1) : R(-1);
         for (std::int64_t k = 0; k < n; ++k) {
-            R re = v[2 * k], im = v[2 * k + 1];
-            turn<Chirped>(w, k, re, im);
+            R re, im;
+            value(k, re, im);
             y[k * stride] = re;
             y[k * stride + 1] = flip * im;
         }
+    } else if (Forward && pairs_) {
+        // Z the transform of the pairs: E_k = (Z_k + conj(Z_(n-k))) / 2 is
+        // that of the even points, O_k = (Z_k - conj(Z_(n-k))) / 2i that of
+        // the odd ones, and X_k = E_k + e^(-2 pi i k / 2n) O_k for k <= n.
+        const R* const t = pairTwiddles_.data();
+        for (std::int64_t k = 0; k <= n; ++k) {
+            R ar, ai, br, bi;
+            value(k == n ? 0 : k, ar, ai);
+            value(k == 0 ? 0 : n - k, br, bi);
+            bi = -bi;
+            const R er = (ar + br) / 2, ei = (ai + bi) / 2;
+            const R orr = (ai - bi) / 2, oi = (br - ar) / 2; // (a - b) / 2i
+            const R tr = t[2 * k], ti = t[2 * k + 1];
+            y[k * stride] = er + tr * orr - ti * oi;
+            y[k * stride + 1] = ei + tr * oi + ti * orr;
+        }
     } else if (Forward) {
         for (std::int64_t k = 0; k < n / 2 + 1; ++k) {
-            R re = v[2 * k], im = v[2 * k + 1];
-            turn<Chirped>(w, k, re, im);
+            R re, im;
+            value(k, re, im);
             y[k * stride] = re;
             y[k * stride + 1] = im;
+        }
+    } else if (pairs_) {
+        for (std::int64_t k = 0; k < n; ++k) {
+            R re, im;
+            value(k, re, im);
+            y[2 * k * stride] = re;
+            y[(2 * k + 1) * stride] = -im;
         }
     } else {
         for (std::int64_t k = 0; k < n; ++k)
