@@ -18,19 +18,11 @@ bool hasLargePrimeFactor(std::int64_t length) {
     return length > 1;
 }
 
-// Our own method convolves at a smooth length below the power of two at or
-// above 2n - 1, in two areas of a group of transforms each.
+// Where FFTW's plans of the length would allocate, our own method runs it,
+// in a workspace bounded by the length alone.
 template <class R>
 std::uint64_t packedScratchBound(std::int64_t length) {
-    if (!hasLargePrimeFactor(length))
-        return 0;
-    std::int64_t convolution = 1;
-    while (convolution < 2 * length - 1)
-        convolution *= 2;
-    const std::int64_t area =
-        std::max<std::int64_t>(stagingGroupBytes / static_cast<std::int64_t>(sizeof(R)),
-                               BluesteinEngine<R>::pitchFor(convolution));
-    return stagingScalars<R>(static_cast<std::uint64_t>(2 * area));
+    return hasLargePrimeFactor(length) ? BluesteinEngine<R>::workspaceBound(length) : 0;
 }
 
 template <class R>
