@@ -334,6 +334,10 @@ bool hasLargePrimeFactor(std::int64_t length);
 template <class R>
 std::uint64_t packedScratchBound(std::int64_t length);
 
+/// Forgets which of FFTW's plan of a whole transform of several dimensions
+/// and passes of one dimension measured planning kept for each request.
+void forgetWholeOrPasses();
+
 /// The engine of a resolved request: the blocked lines where they suit
 /// `caches`, FFTW's own plans where it has them, the staged engine
 /// otherwise.

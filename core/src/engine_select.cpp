@@ -1,12 +1,19 @@
 // The choice of engine for a resolved request.
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "bluestein_engine.hpp"
 #include "engine.hpp"
 #include "line_planner.hpp"
+#include "planner.hpp"
 #include "separable_engine.hpp"
 
 namespace vek::fft::core {
@@ -35,14 +42,89 @@ std::unique_ptr<Engine<R>> makePackedEngine(const Geometry& geometry, bool measu
     return SeparableEngine<R>::create(geometry, measured, caches);
 }
 
-// Whether the points of one transform, as complex values of T, fit a
-// quarter of the level 2 cache.
+// Whether the first of two engines of one geometry takes less time for a
+// forward call than the second on one thread, on planning buffers of the
+// request's layout (best of a few samples of a few calls); false when the
+// buffers cannot be had.
 template <class T>
-bool fitsQuarterLevelTwo(const Geometry& geometry, const LineCaches& caches) {
-    double bytes = 2.0 * sizeof(T);
-    for (std::size_t k = 0; k < geometry.dims.size(); ++k)
-        bytes *= static_cast<double>(geometry.outCount(k));
-    return bytes <= static_cast<double>(caches.levelTwo) / 4;
+bool fasterIsFirst(const Geometry& g, const Engine<T>& first, const Engine<T>& second) {
+    try {
+        PlanningBuffer inHolder, outHolder;
+        T* in = nullptr;
+        T* out = nullptr;
+        if (g.inplace) {
+            const Extent a = inExtent(g), b = outExtent(g);
+            in = out =
+                planningBase<T>({std::min(a.low, b.low), std::max(a.high, b.high)}, inHolder);
+        } else {
+            in = planningBase<T>(inExtent(g), inHolder);
+            out = planningBase<T>(outExtent(g), outHolder);
+        }
+        if (in == nullptr || out == nullptr)
+            return false;
+        std::vector<T> work(std::max(first.workspaceSize(), second.workspaceSize()) + 1);
+        auto seconds = [&](const Engine<T>& engine) {
+            engine.forward(in, out, work.data());
+            double best = std::numeric_limits<double>::infinity();
+            long calls = 1;
+            for (int sample = 0; sample < 4; ++sample) {
+                const auto start = std::chrono::steady_clock::now();
+                for (long c = 0; c < calls; ++c)
+                    engine.forward(in, out, work.data());
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                const double each = took.count() / static_cast<double>(calls);
+                best = std::min(best, each);
+                // Samples of about a millisecond.
+                calls = static_cast<long>(std::clamp(1e-3 / std::max(each, 1e-9), 1.0, 1e4));
+            }
+            return best;
+        };
+        return seconds(first) < seconds(second);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Which of FFTW's plan of the whole and the passes measured planning kept,
+// by request: the same request planned again, on any thread and at the same
+// time too, runs the same way.
+struct WholeOrPasses {
+    std::mutex mutex; // held while a request is timed: one timing at a time
+    std::map<std::pair<std::size_t, std::vector<std::int64_t>>, bool> wholeKept;
+};
+
+WholeOrPasses& wholeOrPasses() {
+    static WholeOrPasses memory;
+    return memory;
+}
+
+template <class T>
+std::unique_ptr<Engine<T>> keptOrFaster(const Geometry& g, std::unique_ptr<Engine<T>> whole,
+                                        std::unique_ptr<Engine<T>> passes) {
+    std::vector<std::int64_t> request{static_cast<std::int64_t>(g.kind), g.inplace, g.loop.n,
+                                      g.loop.inStride, g.loop.outStride};
+    for (const Axis& axis : g.dims)
+        request.insert(request.end(), {axis.n, axis.inStride, axis.outStride});
+    const auto key = std::make_pair(sizeof(T), std::move(request));
+    WholeOrPasses& memory = wholeOrPasses();
+    bool wholeWins = false;
+    {
+        // The engine not kept is destroyed only after the lock is released:
+        // its destruction takes FFTW's planner mutex, under which the
+        // memory is forgotten.
+        const std::lock_guard<std::mutex> guard(memory.mutex);
+        const auto known = memory.wholeKept.find(key);
+        wholeWins =
+            known != memory.wholeKept.end() ? known->second : fasterIsFirst<T>(g, *whole, *passes);
+        memory.wholeKept.emplace(key, wholeWins);
+    }
+    return wholeWins ? std::move(whole) : std::move(passes);
+}
+
+void forgetWholeOrPasses() {
+    WholeOrPasses& memory = wholeOrPasses();
+    const std::lock_guard<std::mutex> guard(memory.mutex);
+    memory.wholeKept.clear();
 }
 
 template <class T>
@@ -70,19 +152,23 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
                 if (auto staged = StagedEngine<T>::create(geometry, measured, caches, staging))
                     return staged;
             }
-            // Several dimensions run as passes of one unless a transform
-            // fits a quarter of the level 2 cache: FFTW's plans of larger ones
-            // without its buffered solvers run slower in place, and its
-            // estimated ones often several times slower either way; within
-            // the cache its own plan of the whole is the faster.
-            if (!oneDimension && !fitsQuarterLevelTwo<T>(geometry, caches))
-                if (auto passes = SeparableEngine<T>::create(geometry, measured, caches))
+            // Several dimensions: FFTW's plans of them without its buffered
+            // solvers often run slower in place than passes of one
+            // dimension, and its estimated ones several times slower either
+            // way; yet for some transforms within the caches its plan of the
+            // whole is the faster. Measured planning times both.
+            if (!oneDimension) {
+                auto passes = SeparableEngine<T>::create(geometry, measured, caches);
+                if (measured || !passes)
+                    if (auto whole = FftwEngine<T>::create(geometry, {measured, false}))
+                        return passes
+                                   ? keptOrFaster<T>(geometry, std::move(whole), std::move(passes))
+                                   : std::move(whole);
+                if (passes)
                     return passes;
+            }
             if (auto direct = FftwEngine<T>::create(geometry, {measured, false}))
                 return direct;
-            if (!oneDimension)
-                if (auto passes = SeparableEngine<T>::create(geometry, measured, caches))
-                    return passes;
             if (oneDimension)
                 if (auto own = BluesteinEngine<T>::create(geometry, measured))
                     return own;

@@ -70,6 +70,7 @@ public:
         Fftw<double>::forgetWisdom();
         Fftw<float>::forgetWisdom();
         forgetLineWays();
+        forgetWholeOrPasses();
         return 1;
     }
     std::int32_t threadCount() const override { return 1; }

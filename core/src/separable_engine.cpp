@@ -43,9 +43,7 @@ Side packedSpectrum(const std::vector<std::int64_t>& counts) {
 }
 
 // The lines along dimension `k` of the points `counts`, from side `in` to
-// side `out`, for `transforms` transforms: the engine takes the largest run
-// of the other dimensions that merge into one axis on both sides, the grid
-// walks the rest.
+// side `out`, for `transforms` transforms.
 struct PassShape {
     Geometry lines;
     std::vector<GridAxis> grid;
@@ -60,23 +58,10 @@ PassShape passShape(Kind kind, bool inplace, std::size_t k, std::int64_t length,
             others.push_back({counts[j], in.strides[j], out.strides[j]});
     if (transforms > 1)
         others.push_back({transforms, in.distance, out.distance});
-    std::sort(others.begin(), others.end(), [](const Axis& a, const Axis& b) {
-        return magnitude(a.inStride) < magnitude(b.inStride);
-    });
-    std::vector<Axis> merged;
-    for (const Axis& axis : others) {
-        if (!merged.empty()) {
-            Axis& inner = merged.back();
-            std::int64_t inStep = 0, outStep = 0;
-            if (!__builtin_mul_overflow(inner.n, inner.inStride, &inStep) &&
-                !__builtin_mul_overflow(inner.n, inner.outStride, &outStep) &&
-                axis.inStride == inStep && axis.outStride == outStep) {
-                inner.n *= axis.n;
-                continue;
-            }
-        }
-        merged.push_back(axis);
-    }
+    // The engine takes the longest of them as its count whatever the
+    // strides (so that its workspace follows the lengths alone), the grid
+    // walks the rest.
+    std::vector<Axis> merged = others;
     PassShape shape;
     shape.lines.kind = kind;
     shape.lines.inplace = inplace;
