@@ -280,3 +280,51 @@ TEST(MeasuredLinePlanning, NeverKeepsAForwardOnlyProbe) {
 
 } // namespace
 } // namespace vek::test
+
+namespace vek::test {
+namespace {
+
+// Transforms of several dimensions: measured planning times FFTW's plan of
+// the whole against passes of one dimension, whose results differ in their
+// last bits. Plans of one request created at once keep the same choice, and
+// so compute the same bits and ask the same workspace.
+TEST(ConcurrentPlanning, PlansOfSeveralDimensionsAgree) {
+    auto factory = vek::fft::makeSerialComplexFactory<float>();
+    const Dim dims[2] = {{96, 0, 0}, {80, 0, 0}};
+    const std::size_t scalars = 2 * 96 * 80;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(factory->factoryOp7(1, 0), 1);
+        constexpr int creators = 8;
+        std::vector<std::vector<float>> bits(creators);
+        std::vector<std::uint64_t> workspaces(creators, 0);
+        std::barrier<> start(creators);
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < creators; ++i)
+                threads.emplace_back([&, i] {
+                    std::shared_ptr<float[]> params(new float[2]{-1, -1});
+                    start.arrive_and_wait();
+                    auto plan = factory->createInplace(2, dims, Batch{1, 0, 0}, 0, nullptr, params);
+                    if (!plan)
+                        return;
+                    std::vector<float> data(scalars), work(plan->workspaceSize() + 1);
+                    for (std::size_t k = 0; k < scalars; ++k)
+                        data[k] = static_cast<float>((k * 7919) % 1013) / 1013.0f - 0.5f;
+                    plan->executeForward(data.data(), work.data());
+                    bits[static_cast<std::size_t>(i)] = std::move(data);
+                    workspaces[static_cast<std::size_t>(i)] = plan->workspaceSize();
+                });
+        }
+        for (int i = 0; i < creators; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", creator " + std::to_string(i));
+            ASSERT_EQ(bits[static_cast<std::size_t>(i)].size(), scalars);
+            EXPECT_EQ(workspaces[static_cast<std::size_t>(i)], workspaces[0]);
+            EXPECT_EQ(std::memcmp(bits[static_cast<std::size_t>(i)].data(), bits[0].data(),
+                                  scalars * sizeof(float)),
+                      0);
+        }
+    }
+}
+
+} // namespace
+} // namespace vek::test

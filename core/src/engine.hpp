@@ -48,6 +48,9 @@ struct PlanOptions {
     /// Only the backward pass, for any pointer: for engines that run each
     /// direction through a plan of a layout of its own.
     bool backwardOnly = false;
+    /// Only the forward pass, for any pointer (unlike `forwardOnly`, which
+    /// serves timing on the SIMD boundary alone).
+    bool forwardPassOnly = false;
 };
 
 /// Plans over FFTW's split guru interface, which takes strides in real units,
@@ -212,6 +215,9 @@ private:
     std::int64_t bufferScalars_ = 0; // of R, one group's buffer, rounded to 64 bytes
     GroupPlans group_;               // null plans when the count is below one group
     GroupPlans tail_;                // the last, smaller group; null plans without one
+    /// Copying in: the forward pass of every transform at once, straight
+    /// from layout to layout.
+    std::unique_ptr<FftwEngine<R>> forwardAll_;
     std::uint64_t workspace_ = 0;
 };
 

@@ -147,9 +147,23 @@ std::unique_ptr<Engine<T>> makeEngine(const Geometry& geometry, bool measured,
             if (CopyInplaceEngine<T>::suits(geometry))
                 if (auto copying = CopyInplaceEngine<T>::create(geometry, measured))
                     return copying;
-            if (oneDimension && (geometry.inplace || geometry.kind == Kind::real)) {
-                const Staging staging = geometry.inplace ? Staging::read : Staging::copyIn;
-                if (auto staged = StagedEngine<T>::create(geometry, measured, caches, staging))
+            if (oneDimension && geometry.inplace) {
+                // In place: FFTW's plans without its buffered solvers, or
+                // ours that read into the workspace. Measured planning times
+                // both; by estimate complex lines read (FFTW's unbuffered
+                // in-place plans of them run slower), real ones take FFTW's.
+                auto staged = StagedEngine<T>::create(geometry, measured, caches, Staging::read);
+                if (staged && !measured && geometry.kind == Kind::complex)
+                    return staged;
+                if (auto whole = FftwEngine<T>::create(geometry, {measured, false}))
+                    return staged && measured
+                               ? keptOrFaster<T>(geometry, std::move(whole), std::move(staged))
+                               : std::move(whole);
+                if (staged)
+                    return staged;
+            } else if (oneDimension && geometry.kind == Kind::real) {
+                if (auto staged =
+                        StagedEngine<T>::create(geometry, measured, caches, Staging::copyIn))
                     return staged;
             }
             // Several dimensions: FFTW's plans of them without its buffered

@@ -205,7 +205,7 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
     R* const out = arrays.out;
 
     const bool forward = !options_.backwardOnly;
-    const bool backward = !options_.forwardOnly;
+    const bool backward = !options_.forwardOnly && !options_.forwardPassOnly;
     if (g.kind == Kind::complex) {
         if (!forward)
             return (variant.backward = refuseAllocating<R>(

@@ -131,12 +131,12 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
             Geometry there = geometry, back = geometry;
             there.inplace = back.inplace = false;
             if (staging == Staging::copyIn) {
-                // Forward from layout to layout; backward from the packed
-                // spectra into the caller's real layout.
-                there.loop.n = members;
+                // Backward from the packed spectra into the caller's real
+                // layout; forward runs all transforms at once (below).
                 back.dims[0].outStride = packed.dims[0].outStride;
                 back.loop = {members, loop.inStride, distance};
-                plans.forward = FftwEngine<R>::create(there, {measured, false, false, true});
+                plans.backward = FftwEngine<R>::create(back, {measured, true, false, false, true});
+                return plans.backward != nullptr;
             } else {
                 there.dims[0].outStride = packed.dims[0].outStride;
                 there.loop = {members, loop.inStride, distance};
@@ -148,6 +148,13 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
         }
         return plans.forward != nullptr && plans.backward != nullptr;
     };
+    if constexpr (std::is_same_v<T, R>)
+        if (staging == Staging::copyIn) {
+            PlanOptions options{measured};
+            options.forwardPassOnly = true;
+            if (!(e.forwardAll_ = FftwEngine<R>::create(geometry, options)))
+                return nullptr;
+        }
     const std::int64_t tail = count % e.groupSize_;
     if (count >= e.groupSize_ && !plansFor(e.groupSize_, e.group_))
         return nullptr;
@@ -182,13 +189,9 @@ void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const 
         const T* const from = source + first * sourceDistance;
         T* const to = destination + first * destinationDistance;
         if (staging_ == Staging::copyIn) {
-            if constexpr (std::is_same_v<T, R>) {
-                if constexpr (Forward) {
-                    plans.forward->forward(from, to, nullptr);
-                } else {
-                    gatherPoints(plans.grids.out, 2, from, buffer);
-                    plans.backward->backward(buffer, to, nullptr);
-                }
+            if constexpr (std::is_same_v<T, R> && !Forward) {
+                gatherPoints(plans.grids.out, 2, from, buffer);
+                plans.backward->backward(buffer, to, nullptr);
             }
             continue;
         }
@@ -210,6 +213,11 @@ void StagedEngine<T>::runGroups(const T* source, T* destination, T* work) const 
 
 template <class T>
 void StagedEngine<T>::forward(const T* in, T* out, T* work) const {
+    if constexpr (std::is_same_v<T, R>)
+        if (forwardAll_) {
+            forwardAll_->forward(in, out, nullptr);
+            return;
+        }
     runGroups<true>(in, out, work);
 }
 
