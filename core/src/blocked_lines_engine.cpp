@@ -82,10 +82,17 @@ std::int64_t BlockedLinesEngine<T>::pitchFor(std::int64_t length) {
 
 template <class T>
 std::uint64_t BlockedLinesEngine<T>::workspaceFor(std::int64_t length, std::int64_t width) {
-    // The gathered block, the transformed one (whole cache lines each) and
-    // what the block's plan needs beyond them.
-    const auto block = static_cast<std::uint64_t>(2 * width * bufferPitch<R>(length));
-    return stagingScalars<T>(2 * block + packedScratchBound<R>(length));
+    // The gathered block, the scratch lines its chunks are transformed into
+    // (whole cache lines each) and what the chunks' plans need beyond them.
+    const auto line = static_cast<std::uint64_t>(2 * bufferPitch<R>(length));
+    const auto lines = static_cast<std::uint64_t>(width + chunkFor(length, width));
+    return stagingScalars<T>(lines * line + packedScratchBound<R>(length));
+}
+
+template <class T>
+std::int64_t BlockedLinesEngine<T>::chunkFor(std::int64_t length, std::int64_t width) {
+    return std::clamp<std::int64_t>(64 * 1024 / bufferedLineBytes<R>(length), 1,
+                                    std::max<std::int64_t>(width, 1));
 }
 
 namespace {
@@ -222,9 +229,10 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
                  streams(line.inStride, geometry.loop.inStride)};
     e.outSide_ = {line.outStride, geometry.loop.outStride,
                   streams(line.outStride, geometry.loop.outStride)};
-    // Out of place from the gathered block into a second one: FFTW's
-    // in-place plans of such lines either buffer (and allocate) or run
-    // slower.
+    // Each chunk of the block out of place into the scratch lines and copied
+    // back: FFTW's in-place plans of such lines either buffer (and
+    // allocate) or run slower, and a second whole block would crowd the
+    // cache.
     auto planFor = [&](std::int64_t lines) -> std::unique_ptr<Engine<R>> {
         Geometry rows = packedInplace(Kind::complex, {line.n});
         rows.inplace = false;
@@ -234,11 +242,18 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
             return nullptr;
         return plan;
     };
+    e.chunk_ = chunkFor(line.n, e.width_);
+    e.chunkPlans_.resize(static_cast<std::size_t>(e.chunk_ + 1));
     const std::int64_t tail = e.count_ % e.width_;
-    if (e.count_ >= e.width_ && !(e.block_ = planFor(e.width_)))
-        return nullptr;
-    if (tail != 0 && !(e.tail_ = planFor(tail)))
-        return nullptr;
+    for (const std::int64_t lines : {e.count_ >= e.width_ ? e.width_ : std::int64_t{0}, tail}) {
+        if (lines == 0)
+            continue;
+        for (const std::int64_t k : {std::min(e.chunk_, lines), lines % e.chunk_}) {
+            auto& plan = e.chunkPlans_[static_cast<std::size_t>(k)];
+            if (k != 0 && !plan && !(plan = planFor(k)))
+                return nullptr;
+        }
+    }
     return engine;
 }
 
@@ -254,8 +269,8 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                                       T* work) const {
     R* const buffer = stagingBuffer(work);
     const std::int64_t pitch = 2 * pitch_;
-    R* const transformed = buffer + width_ * pitch;
-    R* const planWork = transformed + width_ * pitch;
+    R* const scratch = buffer + width_ * pitch;
+    R* const planWork = scratch + chunk_ * pitch;
     const std::int64_t n = length_;
     constexpr std::int64_t values = valuesPerCacheLine<T>();
     bool streamed = false;
@@ -275,11 +290,16 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             copyValues(row, from.distance, column, pitch, lines);
         }
 
-        const Engine<R>& plan = lines == width_ ? *block_ : *tail_;
-        if constexpr (Forward)
-            plan.forward(buffer, transformed, planWork);
-        else
-            plan.backward(buffer, transformed, planWork);
+        for (std::int64_t c = 0; c < lines; c += chunk_) {
+            const std::int64_t k = std::min(chunk_, lines - c);
+            const Engine<R>& plan = *chunkPlans_[static_cast<std::size_t>(k)];
+            R* const chunk = buffer + c * pitch;
+            if constexpr (Forward)
+                plan.forward(chunk, scratch, planWork);
+            else
+                plan.backward(chunk, scratch, planWork);
+            std::memcpy(chunk, scratch, static_cast<std::size_t>(k * pitch) * sizeof(R));
+        }
 
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
@@ -290,7 +310,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
             T* const row = out + j * to.stride;
-            const R* const column = transformed + 2 * j;
+            const R* const column = buffer + 2 * j;
             if constexpr (std::is_same_v<T, R>)
                 if (stream) {
                     streamRun(column, pitch, lines, row);

@@ -278,6 +278,9 @@ public:
     static std::int64_t pitchFor(std::int64_t length);
     /// The workspace of blocks of `width` lines of `length` points.
     static std::uint64_t workspaceFor(std::int64_t length, std::int64_t width);
+    /// Lines transformed per call into the scratch lines: 64 KiB of them, at
+    /// least one, at most `width`.
+    static std::int64_t chunkFor(std::int64_t length, std::int64_t width);
 
     void forward(const T* in, T* out, T* work) const override;
     void backward(const T* first, T* second, T* work) const override;
@@ -297,13 +300,15 @@ private:
     template <bool Forward>
     void runBlocks(const T* source, Side from, T* destination, Side to, T* work) const;
 
-    std::int64_t length_ = 0;          // points per line
-    std::int64_t count_ = 0;           // lines
-    std::int64_t width_ = 1;           // lines per block
-    std::int64_t pitch_ = 0;           // complex values of R from one buffered line to the next
-    Side inSide_{}, outSide_{};        // in layout, out layout
-    std::unique_ptr<Engine<R>> block_; // null when the count is below one block
-    std::unique_ptr<Engine<R>> tail_;  // the last, narrower block; null without one
+    std::int64_t length_ = 0;   // points per line
+    std::int64_t count_ = 0;    // lines
+    std::int64_t width_ = 1;    // lines per block
+    std::int64_t pitch_ = 0;    // complex values of R from one buffered line to the next
+    Side inSide_{}, outSide_{}; // in layout, out layout
+    std::int64_t chunk_ = 1;    // lines per call of a chunk's plan
+    /// Plans of `k` lines from the block into the scratch lines, by k; null
+    /// for counts no block takes.
+    std::vector<std::unique_ptr<Engine<R>>> chunkPlans_;
 };
 
 /// Whether any stride or distance of a geometry is negative.
