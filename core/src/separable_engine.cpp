@@ -103,10 +103,9 @@ std::unique_ptr<SeparableEngine<R>> SeparableEngine<R>::create(const Geometry& g
     // find them in the caches (a pass over a whole batch of transforms
     // larger than the level 2 cache goes to memory every time), unless they
     // are so small that calls for each would cost more than the passes.
-    std::int64_t points = 1;
+    double transformBytes = 2.0 * sizeof(R);
     for (const std::int64_t c : counts)
-        points *= c;
-    const auto transformBytes = static_cast<double>(points) * 2 * sizeof(R);
+        transformBytes *= static_cast<double>(c);
     e.oneByOne_ = g.loop.n > 1 && transformBytes >= static_cast<double>(caches.levelOne);
     const std::int64_t transforms = e.oneByOne_ ? 1 : g.loop.n;
     std::uint64_t passWork = 0;

@@ -93,9 +93,12 @@ std::unique_ptr<StagedEngine<T>> StagedEngine<T>::create(const Geometry& geometr
         // measured one for arrays on the boundary): a whole number of the
         // transforms after which the caller's layout comes back to it.
         auto period = [](std::int64_t distance) {
-            const std::int64_t bytes = magnitude(distance) * static_cast<std::int64_t>(sizeof(R));
-            return simdAlignment() /
-                   std::gcd(bytes == 0 ? simdAlignment() : bytes, simdAlignment());
+            // In bytes modulo the alignment, which the gcd keeps and which
+            // no distance's byte count can leave.
+            const std::int64_t alignment = simdAlignment();
+            const std::int64_t bytes =
+                magnitude(distance) % alignment * static_cast<std::int64_t>(sizeof(R)) % alignment;
+            return alignment / std::gcd(bytes, alignment);
         };
         const std::int64_t step =
             std::lcm(period(geometry.loop.inStride), period(geometry.loop.outStride));
