@@ -339,7 +339,8 @@ TYPED_TEST(Large3dTransform, OutOfPlaceRealMatchesReference) {
 /// Thread counts far beyond the machine through the public factory: the
 /// plan is built with no more threads than the runtime can run or its lines
 /// along the first dimension give work to, its workspace stays within a
-/// transform's size per thread, and it computes right.
+/// transform's size and twice its serial plan's workspace per thread, and
+/// it computes right.
 TEST(Large3dThreadBounds, CountsFarBeyondTheMachine) {
     const Request requests[] = {
         {Kind::cc, Storage::outOfPlace, 3, {{8, 0, 0}, {32, 0, 0}, {48, 0, 0}}, {1, 0, 0}},
@@ -364,13 +365,24 @@ TEST(Large3dThreadBounds, CountsFarBeyondTheMachine) {
                                                           : "OmpInplaceRC<float32_t>(8x32x48";
             const std::int64_t lines = 32 * (r.kind == Kind::cc ? 48 : 48 / 2 + 1);
             const std::uint64_t transform = 8 * 32 * (r.kind == Kind::cc ? 2 * 48 : 2 * 25);
+            // Beyond a transform's size per thread, a thread's sub-plans may
+            // need buffers of the size the core's serial plan of the whole
+            // transform takes, once for each of their stages.
+            const std::uint64_t serialWork =
+                r.kind == Kind::cc
+                    ? makeSerialComplexFactory<float>()
+                          ->createOutOfPlace(3, r.dims.data(), r.batch, 0, nullptr, nullptr)
+                          ->workspaceSize()
+                    : makeSerialRealFactory<float>()
+                          ->createInplace(3, r.dims.data(), r.batch, 0, nullptr, nullptr)
+                          ->workspaceSize();
             auto expectBounded = [&](const auto& plan) {
                 if (omp_get_thread_limit() > 1) // else the serial factory's plan
                     EXPECT_EQ(plan.describe().rfind(family, 0), 0u) << plan.describe();
                 ASSERT_LE(plan.threadCount(), omp_get_thread_limit());
                 ASSERT_LE(plan.threadCount(), lines);
-                ASSERT_LE(plan.workspaceSize(),
-                          static_cast<std::uint64_t>(plan.threadCount()) * transform);
+                ASSERT_LE(plan.workspaceSize(), static_cast<std::uint64_t>(plan.threadCount()) *
+                                                    (transform + 2 * serialWork));
                 checkBothWays<float>(plan, r, 11);
             };
             if (inplace)
