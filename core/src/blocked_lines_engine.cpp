@@ -242,6 +242,29 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
             return nullptr;
         return plan;
     };
+    // FFTW's codelets run lines of up to 64 points in place without
+    // buffering: those blocks need no scratch lines and no copy back.
+    if (line.n <= 64) {
+        auto inPlace = [&](std::int64_t lines) -> std::unique_ptr<Engine<R>> {
+            Geometry rows = packedInplace(Kind::complex, {line.n});
+            rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};
+            return FftwEngine<R>::create(rows, {measured, false, true});
+        };
+        const std::int64_t tailLines = e.count_ % e.width_;
+        e.chunk_ = e.width_;
+        e.chunkPlans_.resize(static_cast<std::size_t>(e.width_ + 1));
+        bool whole = true;
+        for (const std::int64_t lines :
+             {e.count_ >= e.width_ ? e.width_ : std::int64_t{0}, tailLines})
+            if (lines != 0 && whole)
+                whole = static_cast<bool>(e.chunkPlans_[static_cast<std::size_t>(lines)] =
+                                              inPlace(lines));
+        if (whole) {
+            e.inBlock_ = true;
+            return engine;
+        }
+        e.chunkPlans_.clear();
+    }
     e.chunk_ = chunkFor(line.n, e.width_);
     e.chunkPlans_.resize(static_cast<std::size_t>(e.chunk_ + 1));
     const std::int64_t tail = e.count_ % e.width_;
@@ -294,11 +317,13 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             const std::int64_t k = std::min(chunk_, lines - c);
             const Engine<R>& plan = *chunkPlans_[static_cast<std::size_t>(k)];
             R* const chunk = buffer + c * pitch;
+            R* const to = inBlock_ ? chunk : scratch;
             if constexpr (Forward)
-                plan.forward(chunk, scratch, planWork);
+                plan.forward(chunk, to, planWork);
             else
-                plan.backward(chunk, scratch, planWork);
-            std::memcpy(chunk, scratch, static_cast<std::size_t>(k * pitch) * sizeof(R));
+                plan.backward(chunk, to, planWork);
+            if (!inBlock_)
+                std::memcpy(chunk, scratch, static_cast<std::size_t>(k * pitch) * sizeof(R));
         }
 
         const bool stream = to.stream && lines % values == 0 &&

@@ -306,6 +306,9 @@ private:
     std::int64_t pitch_ = 0;    // complex values of R from one buffered line to the next
     Side inSide_{}, outSide_{}; // in layout, out layout
     std::int64_t chunk_ = 1;    // lines per call of a chunk's plan
+    /// Lines short enough for FFTW's in-place codelets transform in the
+    /// block itself, without the scratch lines.
+    bool inBlock_ = false;
     /// Plans of `k` lines from the block into the scratch lines, by k; null
     /// for counts no block takes.
     std::vector<std::unique_ptr<Engine<R>>> chunkPlans_;
