@@ -98,6 +98,18 @@ std::int64_t timingCopies(const Geometry& g) {
 template <class T>
 std::optional<TimingBuffers<T>> TimingBuffers<T>::make(const Geometry& g, std::int64_t copies,
                                                        std::uint64_t workspace) {
+    // The copies write every row run they touch, from the first line to the
+    // last: beyond the bound (one copy of lines far apart can pass it) no
+    // timing is made, and the rule's way serves.
+    const double runBytes =
+        static_cast<double>(g.dims[0].n) * static_cast<double>(copies) *
+        (static_cast<double>(g.loop.n) *
+             static_cast<double>(magnitude(g.loop.inStride) +
+                                 (g.inplace ? 0 : magnitude(g.loop.outStride))) +
+         4) *
+        sizeof(T);
+    if (runBytes > static_cast<double>(timingBytes))
+        return std::nullopt;
     try {
         std::optional<TimingBuffers> buffers(std::in_place);
         TimingBuffers& b = *buffers;
