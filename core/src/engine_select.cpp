@@ -50,16 +50,7 @@ template <class T>
 bool fasterIsFirst(const Geometry& g, const Engine<T>& first, const Engine<T>& second) {
     try {
         PlanningBuffer inHolder, outHolder;
-        T* in = nullptr;
-        T* out = nullptr;
-        if (g.inplace) {
-            const Extent a = inExtent(g), b = outExtent(g);
-            in = out =
-                planningBase<T>({std::min(a.low, b.low), std::max(a.high, b.high)}, inHolder);
-        } else {
-            in = planningBase<T>(inExtent(g), inHolder);
-            out = planningBase<T>(outExtent(g), outHolder);
-        }
+        const auto [in, out] = planningSides<T>(g, inHolder, outHolder);
         if (in == nullptr || out == nullptr)
             return false;
         std::vector<T> work(std::max(first.workspaceSize(), second.workspaceSize()) + 1);

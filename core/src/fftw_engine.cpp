@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 
 #include "fftw_solvers.hpp"
 #include "planner.hpp"
@@ -116,15 +117,7 @@ std::unique_ptr<FftwEngine<R>> FftwEngine<R>::create(const Geometry& geometry,
     PlanningBuffer inBuffer, outBuffer, workBuffer;
     bool measured = options.measured;
     if (measured) {
-        if (geometry.inplace) {
-            const Extent a = inExtent(geometry), b = outExtent(geometry);
-            arrays.in =
-                planningBase<R>({std::min(a.low, b.low), std::max(a.high, b.high)}, inBuffer);
-            arrays.out = arrays.in;
-        } else {
-            arrays.in = planningBase<R>(inExtent(geometry), inBuffer);
-            arrays.out = planningBase<R>(outExtent(geometry), outBuffer);
-        }
+        std::tie(arrays.in, arrays.out) = planningSides<R>(geometry, inBuffer, outBuffer);
         if (realOutOfPlace)
             arrays.work = planningBase<R>(
                 {0, static_cast<std::int64_t>(packedOutScalars(geometry))}, workBuffer);
@@ -207,19 +200,16 @@ bool FftwEngine<R>::plan(Variant& variant, unsigned flags, const Arrays& arrays)
     const bool forward = !options_.backwardOnly;
     const bool backward = !options_.forwardOnly && !options_.forwardPassOnly;
     if (g.kind == Kind::complex) {
-        if (!forward)
-            return (variant.backward = refuseAllocating<R>(
-                        Api::planDft(rank, backwardDims.data(), 1, &backwardLoop, out + 1, out,
-                                     in + 1, in, flags))) != nullptr;
-        variant.forward = refuseAllocating<R>(Api::planDft(
-            rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out, out + 1, flags));
-        if (!backward)
-            return variant.forward != nullptr;
+        if (forward)
+            variant.forward = refuseAllocating<R>(Api::planDft(
+                rank, forwardDims.data(), 1, &forwardLoop, in, in + 1, out, out + 1, flags));
         // Exchanging real and imaginary parts on both sides turns the forward
         // transform into the backward one.
-        variant.backward = refuseAllocating<R>(Api::planDft(
-            rank, backwardDims.data(), 1, &backwardLoop, out + 1, out, in + 1, in, flags));
-        return variant.forward != nullptr && variant.backward != nullptr;
+        if (backward)
+            variant.backward = refuseAllocating<R>(Api::planDft(
+                rank, backwardDims.data(), 1, &backwardLoop, out + 1, out, in + 1, in, flags));
+        return (!forward || variant.forward != nullptr) &&
+               (!backward || variant.backward != nullptr);
     }
 
     // Out of place FFTW's forward plans may use their input as scratch,

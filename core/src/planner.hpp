@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <utility>
 
 #include "geometry.hpp"
 
@@ -73,6 +75,20 @@ R* planningBase(const Extent& extent, PlanningBuffer& holder) {
     const auto raw = reinterpret_cast<std::uintptr_t>(holder.get());
     const std::uintptr_t origin = (raw - extent.low * sizeof(R) + 63) & ~std::uintptr_t{63};
     return reinterpret_cast<R*>(origin);
+}
+
+/// Planning buffers of both sides of a geometry, one spanning both for an
+/// in-place one; null pointers when they cannot be had.
+template <class R>
+std::pair<R*, R*> planningSides(const Geometry& g, PlanningBuffer& inHolder,
+                                PlanningBuffer& outHolder) {
+    if (g.inplace) {
+        const Extent a = inExtent(g), b = outExtent(g);
+        R* const both =
+            planningBase<R>({std::min(a.low, b.low), std::max(a.high, b.high)}, inHolder);
+        return {both, both};
+    }
+    return {planningBase<R>(inExtent(g), inHolder), planningBase<R>(outExtent(g), outHolder)};
 }
 
 } // namespace vek::fft::core

@@ -201,22 +201,17 @@ void SeparableEngine<R>::backward(const R* first, R* second, R* work) const {
 template <class R>
 void SeparableEngine<R>::backwardOne(const R* first, R* second, R* work) const {
     const Geometry& g = geometry_;
+    if (g.inplace) {
+        // Every pass reads and writes one array; complex ones in the forward
+        // passes' order, which commute.
+        for (const Pass& pass : g.kind == Kind::complex ? forward_ : backward_)
+            run(pass, false, second, second, work);
+        return;
+    }
     if (g.kind == Kind::complex) {
-        if (g.inplace) {
-            // In place every pass reads and writes one array.
-            for (const Pass& pass : forward_)
-                run(pass, false, second, second, work);
-            return;
-        }
         run(backward_.front(), false, second, const_cast<R*>(first), work);
         for (std::size_t p = 1; p < backward_.size(); ++p)
             run(backward_[p], false, second, second, work);
-        return;
-    }
-    if (g.inplace) {
-        for (std::size_t p = 0; p + 1 < backward_.size(); ++p)
-            run(backward_[p], false, second, second, work);
-        run(backward_.back(), false, second, second, work);
         return;
     }
     // The spectrum starts within the first 64 bytes of `work`; the passes'
