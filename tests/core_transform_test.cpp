@@ -347,7 +347,8 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
         auto a = factories.complex->createInplace(lineRank, inplace.dims.data(), inplace.batch, 0,
                                                   nullptr, nullptr);
         ASSERT_TRUE(a);
-        // Lines that go through blocks name the rule's block.
+        // Lines that go through blocks name the rule's block: read by FFTW
+        // where it computes the type and the lines are short, gathered else.
         const std::string sizes = std::string("SerialCC<") +
                                   (sizeof(T) == 2   ? "float16_t"
                                    : sizeof(T) == 4 ? "float32_t"
@@ -356,8 +357,12 @@ TYPED_TEST(CoreTransform, LineRequestsMatchReference) {
         const std::string text = a->describe();
         const std::string way = text.substr(std::min(text.size(), sizes.size()));
         EXPECT_EQ(text.substr(0, sizes.size()), sizes);
-        EXPECT_TRUE(way.empty() || (way.size() > 16 && way.rfind(" lines: blocked ", 0) == 0 &&
-                                    way.find_first_not_of("0123456789", 16) == std::string::npos))
+        const std::string form = sizeof(T) >= sizeof(float) && c.n <= 64 && c.inStride >= 0
+                                     ? " lines: reading "
+                                     : " lines: blocked ";
+        EXPECT_TRUE(way.empty() ||
+                    (way.size() > form.size() && way.rfind(form, 0) == 0 &&
+                     way.find_first_not_of("0123456789", form.size()) == std::string::npos))
             << text;
         checkPlanBothWays<T>(*a, inplace);
 
@@ -511,8 +516,9 @@ TYPED_TEST(CoreTransform, EveryLineWayMatchesReference) {
     // FFTW's own plans serve the types it computes in, on layouts without
     // negative strides.
     const std::set<std::string> ways =
-        sizeof(T) < sizeof(float) ? std::set<std::string>{"blocked", "other"}
-                                  : std::set<std::string>{"blocked", "copying", "direct", "other"};
+        sizeof(T) < sizeof(float)
+            ? std::set<std::string>{"blocked", "other"}
+            : std::set<std::string>{"blocked", "copying", "direct", "other", "reading"};
     EXPECT_EQ(kept, ways);
 }
 
@@ -890,7 +896,7 @@ TEST(CoreDescription, NamesAndSizes) {
     EXPECT_EQ(rc->complexFactory()
                   ->createInplace(lineRank, &line, Batch{9, 2, 0}, 0, nullptr, nullptr)
                   ->describe(),
-              "SerialCC<float64_t>(16_v9) lines: blocked 9");
+              "SerialCC<float64_t>(16_v9) lines: reading 9");
     EXPECT_EQ(cc->name(), "SerialCC<float32_t>");
     EXPECT_EQ(vek::fft::makeSerialRealFactory<_Float16>()->name(), "SerialRC<float16_t>");
 }

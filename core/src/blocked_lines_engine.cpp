@@ -201,7 +201,7 @@ bool BlockedLinesEngine<T>::suits(const Geometry& g, const LineCaches& caches) {
 template <class T>
 std::unique_ptr<BlockedLinesEngine<T>>
 BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches, bool measured,
-                              std::int64_t width) {
+                              std::int64_t width, bool reading) {
     std::unique_ptr<BlockedLinesEngine> engine(new BlockedLinesEngine());
     BlockedLinesEngine& e = *engine;
     const Axis& line = geometry.dims[0];
@@ -229,6 +229,44 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
                  streams(line.inStride, geometry.loop.inStride)};
     e.outSide_ = {line.outStride, geometry.loop.outStride,
                   streams(line.outStride, geometry.loop.outStride)};
+    if (reading) {
+        if constexpr (std::is_same_v<T, R>) {
+            if (line.n > readingLength || hasNegativeStride(geometry))
+                return nullptr;
+            // The buffered lines as the out layout of the forward plan and
+            // the in layout of the backward one, which reads the out layout.
+            auto readingPlans = [&](std::int64_t lines) -> ReadingPlans {
+                Geometry forward;
+                forward.dims = {{line.n, line.inStride, 2}};
+                forward.loop = {lines, geometry.loop.inStride, 2 * e.pitch_};
+                Geometry backward;
+                backward.dims = {{line.n, 2, line.outStride}};
+                backward.loop = {lines, 2 * e.pitch_, geometry.loop.outStride};
+                PlanOptions forwardOptions{};
+                forwardOptions.measured = measured;
+                forwardOptions.forwardPassOnly = true;
+                PlanOptions backwardOptions{};
+                backwardOptions.measured = measured;
+                backwardOptions.backwardOnly = true;
+                return {FftwEngine<R>::create(forward, forwardOptions),
+                        FftwEngine<R>::create(backward, backwardOptions)};
+            };
+            // Every block full but perhaps the last.
+            const std::int64_t tail = e.count_ % e.width_;
+            for (const std::int64_t lines : {e.width_, tail}) {
+                if (lines == 0)
+                    continue;
+                ReadingPlans& plans = e.readingPlans_[lines == e.width_ ? 0 : 1];
+                plans = readingPlans(lines);
+                if (!plans.forward || !plans.backward)
+                    return nullptr;
+            }
+            e.reading_ = true;
+            return engine;
+        } else {
+            return nullptr;
+        }
+    }
     // Each chunk of the block out of place into the scratch lines and copied
     // back: FFTW's in-place plans of such lines either buffer (and
     // allocate) or run slower, and a second whole block would crowd the
@@ -301,19 +339,30 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
         const std::int64_t lines = std::min(width_, count_ - first);
         const T* const in = source + first * from.distance;
         T* const out = destination + first * to.distance;
-        const RowRun inRun = rowRun<T>(lines, from.distance);
-        const std::int64_t inAhead = prefetchRowsAhead;
-        for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
-            prefetchRun<false>(in + j * from.stride, inRun);
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (j + inAhead < n)
-                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
-            const T* const row = in + j * from.stride;
-            R* const column = buffer + 2 * j;
-            copyValues(row, from.distance, column, pitch, lines);
+        if constexpr (std::is_same_v<T, R>) {
+            if (reading_) {
+                const ReadingPlans& plans = readingPlans_[lines == width_ ? 0 : 1];
+                if constexpr (Forward)
+                    plans.forward->forward(in, buffer, nullptr);
+                else
+                    plans.backward->backward(in, buffer, nullptr);
+            }
+        }
+        if (!reading_) {
+            const RowRun inRun = rowRun<T>(lines, from.distance);
+            const std::int64_t inAhead = prefetchRowsAhead;
+            for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
+                prefetchRun<false>(in + j * from.stride, inRun);
+            for (std::int64_t j = 0; j < n; ++j) {
+                if (j + inAhead < n)
+                    prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
+                const T* const row = in + j * from.stride;
+                R* const column = buffer + 2 * j;
+                copyValues(row, from.distance, column, pitch, lines);
+            }
         }
 
-        for (std::int64_t c = 0; c < lines; c += chunk_) {
+        for (std::int64_t c = 0; c < lines && !reading_; c += chunk_) {
             const std::int64_t k = std::min(chunk_, lines - c);
             const Engine<R>& plan = *chunkPlans_[static_cast<std::size_t>(k)];
             R* const chunk = buffer + c * pitch;

@@ -265,9 +265,17 @@ public:
     /// Line requests take it whatever their strides, so that their
     /// workspace never depends on the strides.
     static bool suits(const Geometry& geometry, const LineCaches& caches);
-    /// Blocks of `width` lines (fewer when the count is smaller).
-    static std::unique_ptr<BlockedLinesEngine>
-    create(const Geometry& geometry, const LineCaches& caches, bool measured, std::int64_t width);
+    /// Blocks of `width` lines (fewer when the count is smaller). `reading`:
+    /// FFTW's plan of a block's lines reads them from the source into the
+    /// buffered lines, in place of the gather and the transform there; float
+    /// and double lines of at most `readingLength` points without a negative
+    /// stride.
+    static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
+                                                      const LineCaches& caches, bool measured,
+                                                      std::int64_t width, bool reading = false);
+    /// The longest lines FFTW reads from their strides by a single codelet,
+    /// which loads the values of neighbouring lines together.
+    static constexpr std::int64_t readingLength = 64;
     /// Lines per block that fill half the level 2 cache, at least two cache
     /// lines of neighbouring values, at most `count`.
     static std::int64_t fillingWidth(std::int64_t length, std::int64_t count,
@@ -312,6 +320,15 @@ private:
     /// Plans of `k` lines from the block into the scratch lines, by k; null
     /// for counts no block takes.
     std::vector<std::unique_ptr<Engine<R>>> chunkPlans_;
+    /// Reading: the plans of a full block and of the last one from the in
+    /// (out) layout into the buffered lines, forward (backward); empty
+    /// otherwise. The tail's are null when every block is full.
+    struct ReadingPlans {
+        std::unique_ptr<FftwEngine<R>> forward;
+        std::unique_ptr<FftwEngine<R>> backward;
+    };
+    std::array<ReadingPlans, 2> readingPlans_{};
+    bool reading_ = false;
 };
 
 /// Whether any stride or distance of a geometry is negative.

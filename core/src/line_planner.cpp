@@ -53,7 +53,7 @@ template <class T>
 std::uint64_t workspaceOf(const std::vector<LineWay>& ways, std::int64_t length) {
     std::uint64_t workspace = 0;
     for (const LineWay& way : ways)
-        if (way.form == LineWay::Form::blocked)
+        if (way.blocks())
             workspace = std::max(workspace, BlockedLinesEngine<T>::workspaceFor(length, way.width));
     return workspace;
 }
@@ -105,7 +105,7 @@ MadeWay<T> measureWays(const Geometry& g, const std::vector<LineWay>& ways,
     std::vector<TimingProbe<T>> probes;
     std::vector<std::unique_ptr<Engine<T>>> wholes; // null for FFTW's probes
     for (const LineWay& way : candidates) {
-        if (way.form == LineWay::Form::blocked) {
+        if (way.blocks()) {
             if (auto whole = makeLineEngine<T>(g, way, caches, true)) {
                 probes.push_back(TimingProbe<T>::lending(*whole));
                 wholes.push_back(std::move(whole));
@@ -137,7 +137,7 @@ MadeWay<T> measureWays(const Geometry& g, const std::vector<LineWay>& ways,
     for (const std::size_t i : ranking)
         if (timed[i] == fastest && wholes[i])
             return {fastest, std::move(wholes[i])};
-    if (fastest.form != LineWay::Form::blocked)
+    if (!fastest.blocks())
         if (auto whole = makeLineEngine<T>(g, fastest, caches, true))
             return {fastest, std::move(whole)};
     for (const std::size_t i : ranking)

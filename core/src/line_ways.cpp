@@ -34,6 +34,8 @@ std::string LineWay::name() const {
         return "direct";
     case Form::copying:
         return "copying";
+    case Form::reading:
+        return "reading " + std::to_string(width);
     }
     return {};
 }
@@ -44,6 +46,13 @@ namespace {
 template <class T>
 constexpr std::int64_t rowLineValues() {
     return 64 / static_cast<std::int64_t>(2 * sizeof(T));
+}
+
+// Whether FFTW can read the lines of a block straight from their strides.
+template <class T>
+bool readable(const Geometry& g) {
+    return std::is_same_v<T, ComputeType<T>> &&
+           g.dims[0].n <= BlockedLinesEngine<T>::readingLength && !hasNegativeStride(g);
 }
 
 } // namespace
@@ -66,6 +75,11 @@ std::vector<LineWay> lineWays(const Geometry& g, const LineCaches& caches) {
     for (const std::int64_t w : widths)
         if (ways.empty() || BlockedLinesEngine<T>::blockBytes(length, w) <= 4 * caches.levelTwo)
             ways.push_back({LineWay::Form::blocked, w});
+    if (readable<T>(g)) {
+        const std::size_t blockedWays = ways.size();
+        for (std::size_t k = 0; k < blockedWays; ++k)
+            ways.push_back({LineWay::Form::reading, ways[k].width});
+    }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // FFTW's planner does not handle negative strides reliably, and
         // measuring its plans of strided lines takes it far longer than the
@@ -94,7 +108,9 @@ std::vector<LineWay> lineWays(const Geometry& g, const LineCaches& caches) {
 template <class T>
 LineWay estimatedLineWay(const Geometry& g, const LineCaches& caches) {
     const std::int64_t filling = BlockedLinesEngine<T>::fillingWidth(g.dims[0].n, g.loop.n, caches);
-    return {LineWay::Form::blocked, std::min(filling, 8 * rowLineValues<T>())};
+    const std::int64_t width =
+        std::clamp<std::int64_t>(std::min(filling, 8 * rowLineValues<T>()), 1, g.loop.n);
+    return {readable<T>(g) ? LineWay::Form::reading : LineWay::Form::blocked, width};
 }
 
 template <class T>
@@ -102,8 +118,9 @@ std::unique_ptr<Engine<T>> makeLineEngine(const Geometry& g, const LineWay& way,
                                           const LineCaches& caches, bool measured) {
     if (const auto& refuse = vek::wholeLineWayRefusal(); refuse && refuse(way.name()))
         return nullptr;
-    if (way.form == LineWay::Form::blocked)
-        return BlockedLinesEngine<T>::create(g, caches, measured, way.width);
+    if (way.blocks())
+        return BlockedLinesEngine<T>::create(g, caches, measured, way.width,
+                                             way.form == LineWay::Form::reading);
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         if (way.form == LineWay::Form::direct)
             return FftwEngine<T>::create(g, {measured, false, false, false});

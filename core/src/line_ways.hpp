@@ -21,12 +21,16 @@ struct LineWay {
         blocked, ///< blocks of `width` lines through the workspace
         direct,  ///< FFTW's own plan of the lines
         copying, ///< copied into the destination, transformed there in place
+        reading, ///< blocks of `width` lines read by FFTW into the workspace
     };
     Form form = Form::blocked;
     std::int64_t width = 0;
 
-    /// "blocked 16", "direct", "copying".
+    /// "blocked 16", "direct", "copying", "reading 64".
     std::string name() const;
+    /// Whether the way runs blocks through the workspace (and is timed as
+    /// its whole engine).
+    bool blocks() const { return form == Form::blocked || form == Form::reading; }
     bool operator==(const LineWay&) const = default;
 };
 
