@@ -233,15 +233,19 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
         if constexpr (std::is_same_v<T, R>) {
             if (line.n > readingLength || hasNegativeStride(geometry))
                 return nullptr;
-            // The buffered lines as the out layout of the forward plan and
-            // the in layout of the backward one, which reads the out layout.
+            // The block holds the lines point by point, each point's values of
+            // the block's lines side by side, as they lie in the rows: FFTW's
+            // codelets store the values of neighbouring lines together, and
+            // each row of the block goes back as one run. It is the out
+            // layout of the forward plan and the in layout of the backward
+            // one, which reads the out layout.
             auto readingPlans = [&](std::int64_t lines) -> ReadingPlans {
                 Geometry forward;
-                forward.dims = {{line.n, line.inStride, 2}};
-                forward.loop = {lines, geometry.loop.inStride, 2 * e.pitch_};
+                forward.dims = {{line.n, line.inStride, 2 * e.width_}};
+                forward.loop = {lines, geometry.loop.inStride, 2};
                 Geometry backward;
-                backward.dims = {{line.n, 2, line.outStride}};
-                backward.loop = {lines, 2 * e.pitch_, geometry.loop.outStride};
+                backward.dims = {{line.n, 2 * e.width_, line.outStride}};
+                backward.loop = {lines, 2, geometry.loop.outStride};
                 PlanOptions forwardOptions{};
                 forwardOptions.measured = measured;
                 forwardOptions.forwardPassOnly = true;
@@ -346,23 +350,32 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                     plans.forward->forward(in, buffer, nullptr);
                 else
                     plans.backward->backward(in, buffer, nullptr);
+                // The rows were just read: they are still in the cache, and
+                // plain stores beat writing past it.
+                for (std::int64_t j = 0; j < n; ++j) {
+                    T* const row = out + j * to.stride;
+                    const R* const values = buffer + 2 * j * width_;
+                    if (to.distance == 2)
+                        std::memcpy(row, values, static_cast<std::size_t>(2 * lines) * sizeof(R));
+                    else
+                        copyValues(values, 2, row, to.distance, lines);
+                }
+                continue;
             }
         }
-        if (!reading_) {
-            const RowRun inRun = rowRun<T>(lines, from.distance);
-            const std::int64_t inAhead = prefetchRowsAhead;
-            for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
-                prefetchRun<false>(in + j * from.stride, inRun);
-            for (std::int64_t j = 0; j < n; ++j) {
-                if (j + inAhead < n)
-                    prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
-                const T* const row = in + j * from.stride;
-                R* const column = buffer + 2 * j;
-                copyValues(row, from.distance, column, pitch, lines);
-            }
+        const RowRun inRun = rowRun<T>(lines, from.distance);
+        const std::int64_t inAhead = prefetchRowsAhead;
+        for (std::int64_t j = 0; j < std::min(inAhead, n); ++j)
+            prefetchRun<false>(in + j * from.stride, inRun);
+        for (std::int64_t j = 0; j < n; ++j) {
+            if (j + inAhead < n)
+                prefetchRun<false>(in + (j + inAhead) * from.stride, inRun);
+            const T* const row = in + j * from.stride;
+            R* const column = buffer + 2 * j;
+            copyValues(row, from.distance, column, pitch, lines);
         }
 
-        for (std::int64_t c = 0; c < lines && !reading_; c += chunk_) {
+        for (std::int64_t c = 0; c < lines; c += chunk_) {
             const std::int64_t k = std::min(chunk_, lines - c);
             const Engine<R>& plan = *chunkPlans_[static_cast<std::size_t>(k)];
             R* const chunk = buffer + c * pitch;
