@@ -275,7 +275,7 @@ public:
                                                       std::int64_t width, bool reading = false);
     /// The longest lines FFTW reads from their strides by a single codelet,
     /// which loads the values of neighbouring lines together.
-    static constexpr std::int64_t readingLength = 64;
+    static constexpr std::int64_t readingLength = 128;
     /// Lines per block that fill half the level 2 cache, at least two cache
     /// lines of neighbouring values, at most `count`.
     static std::int64_t fillingWidth(std::int64_t length, std::int64_t count,

@@ -75,10 +75,15 @@ std::vector<LineWay> lineWays(const Geometry& g, const LineCaches& caches) {
     for (const std::int64_t w : widths)
         if (ways.empty() || BlockedLinesEngine<T>::blockBytes(length, w) <= 4 * caches.levelTwo)
             ways.push_back({LineWay::Form::blocked, w});
+    // Lines FFTW reads with one codelet run faster read than gathered, at
+    // every width; up to twice that length either may win.
     if (readable<T>(g)) {
+        const bool readingOnly = length <= BlockedLinesEngine<T>::readingLength / 2;
         const std::size_t blockedWays = ways.size();
         for (std::size_t k = 0; k < blockedWays; ++k)
             ways.push_back({LineWay::Form::reading, ways[k].width});
+        if (readingOnly)
+            ways.erase(ways.begin(), ways.begin() + static_cast<std::ptrdiff_t>(blockedWays));
     }
     if constexpr (std::is_same_v<T, ComputeType<T>>) {
         // FFTW's planner does not handle negative strides reliably, and
@@ -110,7 +115,8 @@ LineWay estimatedLineWay(const Geometry& g, const LineCaches& caches) {
     const std::int64_t filling = BlockedLinesEngine<T>::fillingWidth(g.dims[0].n, g.loop.n, caches);
     const std::int64_t width =
         std::clamp<std::int64_t>(std::min(filling, 8 * rowLineValues<T>()), 1, g.loop.n);
-    return {readable<T>(g) ? LineWay::Form::reading : LineWay::Form::blocked, width};
+    const bool read = readable<T>(g) && g.dims[0].n <= BlockedLinesEngine<T>::readingLength / 2;
+    return {read ? LineWay::Form::reading : LineWay::Form::blocked, width};
 }
 
 template <class T>
