@@ -49,9 +49,6 @@ private:
     std::uint64_t workspace_;
 };
 
-// How much faster than the rule's way another must time to be kept.
-constexpr double ruleMargin = 0.1;
-
 template <class T>
 std::uint64_t workspaceOf(const std::vector<LineWay>& ways, std::int64_t length) {
     std::uint64_t workspace = 0;
@@ -128,12 +125,7 @@ MadeWay<T> measureWays(const Geometry& g, const std::vector<LineWay>& ways,
     if (pick) {
         fastest = ways.at(pick(namesOf(ways)));
     } else if (timed.size() > 1) {
-        std::vector<double> seconds = timeBesideCopies(probes, *buffers);
-        // The rule's way keeps its place unless another is clearly faster:
-        // ways within a few percent swap places from one run to the next,
-        // and a plan should run the same way whenever it is made.
-        if (!seconds.empty() && timed.front() == ways.front())
-            seconds.front() /= 1 + ruleMargin;
+        const std::vector<double> seconds = timeBesideCopies(probes, *buffers);
         if (!seconds.empty())
             std::sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
                 return seconds[a] != seconds[b] ? seconds[a] < seconds[b] : a < b;
