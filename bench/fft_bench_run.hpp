@@ -39,7 +39,7 @@ struct RunResult {
     std::string parallelDescription; ///< describe() of the parallel plan
     std::string failure;             ///< why no result was measured; empty when all went well
     /// The distinct ways the serial plans under it run strided lines
-    /// ("blocked 64", "direct", "copying"), in the order they were made.
+    /// ("blocked 64", "reading 64", "direct", "copying"), in the order they were made.
     std::vector<std::string> lineWays;
     Timing parallel;
     Timing serial;

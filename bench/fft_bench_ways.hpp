@@ -1,7 +1,7 @@
 #pragma once
 
 // The ways the serial plans under a parallel plan keep for their strided
-// lines ("blocked 64", "direct", "copying"), so that each row of the table
+// lines ("blocked 64", "reading 64", "direct", "copying"), so that each row of the table
 // shows which plan this run measured: the core remembers a measured way for
 // the process, and two runs can keep different ones.
 //

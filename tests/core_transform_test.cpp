@@ -425,6 +425,8 @@ const TransformCase wideBlockCases[] = {
     {"prime 13, 150 lines", Kind::cc, lineRank, {{13, 310, 302}}, {150, 2, 2}},
     {"16, 70 lines, rows of whole cache lines", Kind::cc, lineRank, {{16, 160, -192}}, {70, 2, 2}},
     {"odd 11, 45 lines, reversed", Kind::cc, lineRank, {{11, -96, 100}}, {45, 2, 2}},
+    {"100, 37 lines a value apart", Kind::cc, lineRank, {{100, 230, 240}}, {37, 6, 6}},
+    {"128, 70 lines", Kind::cc, lineRank, {{128, 150, 164}}, {70, 2, 2}},
 };
 
 // A line case in one storage: in place, the lines have no out stride.
