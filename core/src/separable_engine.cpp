@@ -58,19 +58,22 @@ PassShape passShape(Kind kind, bool inplace, std::size_t k, std::int64_t length,
             others.push_back({counts[j], in.strides[j], out.strides[j]});
     if (transforms > 1)
         others.push_back({transforms, in.distance, out.distance});
-    // The engine takes the longest of them as its count whatever the
-    // strides (so that its workspace follows the lengths alone), the grid
-    // walks the rest.
+    // The engine runs the lines of the innermost other dimension together
+    // (in the usual layouts its neighbouring lines, which the blocked and
+    // read ways need, and rows side by side for the contiguous dimension),
+    // the transforms only where no other dimension is left; the grid walks
+    // the rest. Chosen by position, not by stride, so that the engine's
+    // workspace follows the lengths alone.
     std::vector<Axis> merged = others;
     PassShape shape;
     shape.lines.kind = kind;
     shape.lines.inplace = inplace;
     shape.lines.dims = {{length, in.strides[k], out.strides[k]}};
-    const auto largest = std::max_element(merged.begin(), merged.end(),
-                                          [](const Axis& a, const Axis& b) { return a.n < b.n; });
-    if (largest != merged.end()) {
-        shape.lines.loop = *largest;
-        merged.erase(largest);
+    const std::size_t dimensionsLeft = merged.size() - (transforms > 1 ? 1 : 0);
+    if (!merged.empty()) {
+        const std::size_t chosen = dimensionsLeft != 0 ? dimensionsLeft - 1 : 0;
+        shape.lines.loop = merged[chosen];
+        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(chosen));
     }
     for (const Axis& axis : merged)
         shape.grid.push_back({axis.n, {axis.inStride, axis.outStride, 0}});
