@@ -375,6 +375,9 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             copyValues(row, from.distance, column, pitch, lines);
         }
 
+        // A block that one chunk covers is scattered from the scratch lines
+        // themselves, without the copy back.
+        const bool oneChunk = !inBlock_ && lines <= chunk_;
         for (std::int64_t c = 0; c < lines; c += chunk_) {
             const std::int64_t k = std::min(chunk_, lines - c);
             const Engine<R>& plan = *chunkPlans_[static_cast<std::size_t>(k)];
@@ -384,9 +387,10 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
                 plan.forward(chunk, to, planWork);
             else
                 plan.backward(chunk, to, planWork);
-            if (!inBlock_)
+            if (!inBlock_ && !oneChunk)
                 std::memcpy(chunk, scratch, static_cast<std::size_t>(k * pitch) * sizeof(R));
         }
+        const R* const transformed = oneChunk ? scratch : buffer;
 
         const bool stream = to.stream && lines % values == 0 &&
                             reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
@@ -397,7 +401,7 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
             prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
             T* const row = out + j * to.stride;
-            const R* const column = buffer + 2 * j;
+            const R* const column = transformed + 2 * j;
             if constexpr (std::is_same_v<T, R>)
                 if (stream) {
                     streamRun(column, pitch, lines, row);
