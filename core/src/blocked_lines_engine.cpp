@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "half_convert.hpp"
 #include "vek/detect.hpp"
@@ -14,12 +17,13 @@ namespace vek::fft::core {
 
 LineCaches LineCaches::detect() {
     // A level that is missing (size 0) takes the size the detection assumes
-    // where it knows none.
+    // where it knows none; without a third level the second is the last.
     auto bytesOf = [](int level, std::int64_t missing) {
         const std::uint32_t kib = detectDataCache(level).size;
         return kib != 0 ? static_cast<std::int64_t>(kib) * 1024 : missing;
     };
-    return {bytesOf(1, 32 * 1024), bytesOf(2, 256 * 1024)};
+    const std::int64_t levelTwo = bytesOf(2, 256 * 1024);
+    return {bytesOf(1, 32 * 1024), levelTwo, bytesOf(3, levelTwo)};
 }
 
 namespace {
@@ -141,6 +145,37 @@ void copyValues(const From* from, std::int64_t fromStride, To* to, std::int64_t 
         convertPoints(from, fromStride, to, toStride, count, 2);
 }
 
+#if defined(__SSE2__)
+constexpr bool canStream = true;
+
+// Writes one row's run of whole cache lines past the caches: value b of the
+// run comes from `column + b * pitch` (scalars). `to` is 64-byte aligned.
+template <class R>
+void streamRun(const R* column, std::int64_t pitch, std::int64_t lines, R* to) {
+    if constexpr (sizeof(R) == sizeof(float)) {
+        for (std::int64_t b = 0; b < lines; b += 2) {
+            const __m128i low =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + b * pitch));
+            const __m128i high =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + (b + 1) * pitch));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 2 * b), _mm_unpacklo_epi64(low, high));
+        }
+    } else {
+        for (std::int64_t b = 0; b < lines; ++b)
+            _mm_stream_pd(to + 2 * b, _mm_load_pd(column + b * pitch));
+    }
+}
+
+void streamingDone() {
+    _mm_sfence();
+}
+#else
+constexpr bool canStream = false;
+template <class R>
+void streamRun(const R*, std::int64_t, std::int64_t, R*) {}
+void streamingDone() {}
+#endif
+
 } // namespace
 
 template <class T>
@@ -174,8 +209,26 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     e.count_ = geometry.loop.n;
     e.width_ = std::clamp<std::int64_t>(width, 1, e.count_);
     e.pitch_ = bufferPitch<R>(line.n);
-    e.inSide_ = {line.inStride, geometry.loop.inStride};
-    e.outSide_ = {line.outStride, geometry.loop.outStride};
+    // Rows that span more than the last-level cache are not there any more
+    // when the next pass comes to them: whole cache lines of them are
+    // written past the caches, saving the read for ownership.
+    auto streams = [&](std::int64_t stride, std::int64_t distance) {
+        // In unsigned 64 bits, where the magnitude of any stride fits: the
+        // choice only decides how rows are written, never what.
+        const std::uint64_t rowBytes = (stride < 0 ? 0 - static_cast<std::uint64_t>(stride)
+                                                   : static_cast<std::uint64_t>(stride)) *
+                                       sizeof(T);
+        std::uint64_t spanBytes = 0;
+        return canStream && std::is_same_v<T, R> && distance == 2 &&
+               rowBytes % cacheLineBytes == 0 &&
+               (__builtin_mul_overflow(static_cast<std::uint64_t>(e.length_), rowBytes,
+                                       &spanBytes) ||
+                spanBytes > static_cast<std::uint64_t>(caches.lastLevel));
+    };
+    e.inSide_ = {line.inStride, geometry.loop.inStride,
+                 streams(line.inStride, geometry.loop.inStride)};
+    e.outSide_ = {line.outStride, geometry.loop.outStride,
+                  streams(line.outStride, geometry.loop.outStride)};
     if (reading) {
         if constexpr (std::is_same_v<T, R>) {
             if (line.n > readingLength || hasNegativeStride(geometry))
@@ -284,6 +337,8 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
     R* const scratch = buffer + width_ * pitch;
     R* const planWork = scratch + chunk_ * pitch;
     const std::int64_t n = length_;
+    constexpr std::int64_t values = valuesPerCacheLine<T>();
+    bool streamed = false;
     for (std::int64_t first = 0; first < count_; first += width_) {
         const std::int64_t lines = std::min(width_, count_ - first);
         const T* const in = source + first * from.distance;
@@ -337,21 +392,30 @@ void BlockedLinesEngine<T>::runBlocks(const T* source, Side from, T* destination
         }
         const R* const transformed = oneChunk ? scratch : buffer;
 
-        // Ordinary stores: writing rows past the caches (streaming stores)
-        // made the columns of large arrays slower, not faster, with a team
-        // streaming memory beside them.
+        // In place the rows were just read and are still in the caches,
+        // where ordinary stores are faster than writing past them.
+        const bool stream = to.stream && source != destination && lines % values == 0 &&
+                            reinterpret_cast<std::uintptr_t>(out) % cacheLineBytes == 0;
+        streamed = streamed || stream;
         const RowRun outRun = rowRun<T>(lines, to.distance);
-        const std::int64_t outAhead = prefetchRowsAhead;
+        const std::int64_t outAhead = stream ? 0 : prefetchRowsAhead;
         for (std::int64_t j = 0; j < std::min(outAhead, n); ++j)
             prefetchRun<true>(out + j * to.stride, outRun);
         for (std::int64_t j = 0; j < n; ++j) {
             T* const row = out + j * to.stride;
             const R* const column = transformed + 2 * j;
+            if constexpr (std::is_same_v<T, R>)
+                if (stream) {
+                    streamRun(column, pitch, lines, row);
+                    continue;
+                }
             if (j + outAhead < n)
                 prefetchRun<true>(out + (j + outAhead) * to.stride, outRun);
             copyValues(column, pitch, row, to.distance, lines);
         }
     }
+    if (streamed)
+        streamingDone();
 }
 
 template <class T>

@@ -144,6 +144,7 @@ inline constexpr std::int64_t stagingGroupBytes = 16 * 1024;
 struct LineCaches {
     std::int64_t levelOne;
     std::int64_t levelTwo;
+    std::int64_t lastLevel;
     static LineCaches detect();
     auto operator<=>(const LineCaches&) const = default;
 };
@@ -295,10 +296,12 @@ public:
     std::uint64_t workspaceSize() const override { return workspaceFor(length_, width_); }
 
 private:
-    /// The walk of one side: points `stride` apart, lines `distance` apart.
+    /// The walk of one side: points `stride` apart, lines `distance` apart;
+    /// whether its rows are written past the caches.
     struct Side {
         std::int64_t stride;
         std::int64_t distance;
+        bool stream;
     };
 
     BlockedLinesEngine() = default;
