@@ -230,46 +230,42 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
     e.outSide_ = {line.outStride, geometry.loop.outStride,
                   streams(line.outStride, geometry.loop.outStride)};
     if (reading) {
-        if constexpr (std::is_same_v<T, R>) {
-            if (line.n > readingLength || hasNegativeStride(geometry))
-                return nullptr;
-            // The block holds the lines point by point, each point's values of
-            // the block's lines side by side, as they lie in the rows: FFTW's
-            // codelets store the values of neighbouring lines together, and
-            // each row of the block goes back as one run. It is the out
-            // layout of the forward plan and the in layout of the backward
-            // one, which reads the out layout.
-            auto readingPlans = [&](std::int64_t lines) -> ReadingPlans {
-                Geometry forward;
-                forward.dims = {{line.n, line.inStride, 2 * e.width_}};
-                forward.loop = {lines, geometry.loop.inStride, 2};
-                Geometry backward;
-                backward.dims = {{line.n, 2 * e.width_, line.outStride}};
-                backward.loop = {lines, 2, geometry.loop.outStride};
-                PlanOptions forwardOptions{};
-                forwardOptions.measured = measured;
-                forwardOptions.forwardPassOnly = true;
-                PlanOptions backwardOptions{};
-                backwardOptions.measured = measured;
-                backwardOptions.backwardOnly = true;
-                return {FftwEngine<R>::create(forward, forwardOptions),
-                        FftwEngine<R>::create(backward, backwardOptions)};
-            };
-            // Every block full but perhaps the last.
-            const std::int64_t tail = e.count_ % e.width_;
-            for (const std::int64_t lines : {e.width_, tail}) {
-                if (lines == 0)
-                    continue;
-                ReadingPlans& plans = e.readingPlans_[lines == e.width_ ? 0 : 1];
-                plans = readingPlans(lines);
-                if (!plans.forward || !plans.backward)
-                    return nullptr;
-            }
-            e.reading_ = true;
-            return engine;
-        } else {
+        if (!reads(geometry))
             return nullptr;
+        // The block holds the lines point by point, each point's values of
+        // the block's lines side by side, as they lie in the rows: FFTW's
+        // codelets store the values of neighbouring lines together, and
+        // each row of the block goes back as one run. It is the out
+        // layout of the forward plan and the in layout of the backward
+        // one, which reads the out layout.
+        auto readingPlans = [&](std::int64_t lines) -> ReadingPlans {
+            Geometry forward;
+            forward.dims = {{line.n, line.inStride, 2 * e.width_}};
+            forward.loop = {lines, geometry.loop.inStride, 2};
+            Geometry backward;
+            backward.dims = {{line.n, 2 * e.width_, line.outStride}};
+            backward.loop = {lines, 2, geometry.loop.outStride};
+            PlanOptions forwardOptions{};
+            forwardOptions.measured = measured;
+            forwardOptions.forwardPassOnly = true;
+            PlanOptions backwardOptions{};
+            backwardOptions.measured = measured;
+            backwardOptions.backwardOnly = true;
+            return {FftwEngine<R>::create(forward, forwardOptions),
+                    FftwEngine<R>::create(backward, backwardOptions)};
+        };
+        // Every block full but perhaps the last.
+        const std::int64_t tail = e.count_ % e.width_;
+        for (const std::int64_t lines : {e.width_, tail}) {
+            if (lines == 0)
+                continue;
+            ReadingPlans& plans = e.readingPlans_[lines == e.width_ ? 0 : 1];
+            plans = readingPlans(lines);
+            if (!plans.forward || !plans.backward)
+                return nullptr;
         }
+        e.reading_ = true;
+        return engine;
     }
     // Each chunk of the block out of place into the scratch lines and copied
     // back: FFTW's in-place plans of such lines either buffer (and
@@ -284,9 +280,9 @@ BlockedLinesEngine<T>::create(const Geometry& geometry, const LineCaches& caches
             return nullptr;
         return plan;
     };
-    // FFTW's codelets run lines of up to 64 points in place without
-    // buffering: those blocks need no scratch lines and no copy back.
-    if (line.n <= 64) {
+    // FFTW's codelets run such short lines in place without buffering:
+    // those blocks need no scratch lines and no copy back.
+    if (line.n <= codeletLength) {
         auto inPlace = [&](std::int64_t lines) -> std::unique_ptr<Engine<R>> {
             Geometry rows = packedInplace(Kind::complex, {line.n});
             rows.loop = {lines, 2 * e.pitch_, 2 * e.pitch_};

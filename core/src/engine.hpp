@@ -247,6 +247,9 @@ private:
     std::unique_ptr<FftwEngine<R>> inSide_;  // backward, in place in the in layout
 };
 
+/// Whether any stride or distance of a geometry is negative.
+bool hasNegativeStride(const Geometry& geometry);
+
 /// Neighbouring complex lines whose points lie a large stride apart (the
 /// columns of an array, the pencils of a volume). FFTW's strided plans of
 /// them wait on memory for every point: each lies in a cache line, and often
@@ -267,15 +270,25 @@ public:
     static bool suits(const Geometry& geometry, const LineCaches& caches);
     /// Blocks of `width` lines (fewer when the count is smaller). `reading`:
     /// FFTW's plan of a block's lines reads them from the source into the
-    /// buffered lines, in place of the gather and the transform there; float
-    /// and double lines of at most `readingLength` points without a negative
-    /// stride.
+    /// buffered lines, in place of the gather and the transform there; only
+    /// where `reads(geometry)`.
     static std::unique_ptr<BlockedLinesEngine> create(const Geometry& geometry,
                                                       const LineCaches& caches, bool measured,
                                                       std::int64_t width, bool reading = false);
-    /// The longest lines FFTW reads from their strides by a single codelet,
-    /// which loads the values of neighbouring lines together.
-    static constexpr std::int64_t readingLength = 128;
+    /// The longest lines FFTW transforms by a single codelet, in place
+    /// without buffering, and reads from their strides loading the values
+    /// of neighbouring lines together.
+    static constexpr std::int64_t codeletLength = 64;
+    /// The longest lines FFTW's plans read from their strides: up to twice
+    /// a codelet's length that may still beat the gather.
+    static constexpr std::int64_t readingLength = 2 * codeletLength;
+    /// Whether FFTW can read the lines of a geometry's blocks straight from
+    /// their strides: float and double lines of at most `readingLength`
+    /// points, no negative stride.
+    static bool reads(const Geometry& geometry) {
+        return std::is_same_v<T, R> && geometry.dims[0].n <= readingLength &&
+               !hasNegativeStride(geometry);
+    }
     /// Lines per block that fill half the level 2 cache, at least two cache
     /// lines of neighbouring values, at most `count`.
     static std::int64_t fillingWidth(std::int64_t length, std::int64_t count,
@@ -330,9 +343,6 @@ private:
     std::array<ReadingPlans, 2> readingPlans_{};
     bool reading_ = false;
 };
-
-/// Whether any stride or distance of a geometry is negative.
-bool hasNegativeStride(const Geometry& geometry);
 
 /// Rank 0: each transform is the identity on one point (a real point becomes
 /// a complex value with zero imaginary part).

@@ -48,13 +48,6 @@ constexpr std::int64_t rowLineValues() {
     return 64 / static_cast<std::int64_t>(2 * sizeof(T));
 }
 
-// Whether FFTW can read the lines of a block straight from their strides.
-template <class T>
-bool readable(const Geometry& g) {
-    return std::is_same_v<T, ComputeType<T>> &&
-           g.dims[0].n <= BlockedLinesEngine<T>::readingLength && !hasNegativeStride(g);
-}
-
 } // namespace
 
 template <class T>
@@ -77,8 +70,8 @@ std::vector<LineWay> lineWays(const Geometry& g, const LineCaches& caches) {
             ways.push_back({LineWay::Form::blocked, w});
     // Lines FFTW reads with one codelet run faster read than gathered, at
     // every width; up to twice that length either may win.
-    if (readable<T>(g)) {
-        const bool readingOnly = length <= BlockedLinesEngine<T>::readingLength / 2;
+    if (BlockedLinesEngine<T>::reads(g)) {
+        const bool readingOnly = length <= BlockedLinesEngine<T>::codeletLength;
         const std::size_t blockedWays = ways.size();
         for (std::size_t k = 0; k < blockedWays; ++k)
             ways.push_back({LineWay::Form::reading, ways[k].width});
@@ -115,7 +108,8 @@ LineWay estimatedLineWay(const Geometry& g, const LineCaches& caches) {
     const std::int64_t filling = BlockedLinesEngine<T>::fillingWidth(g.dims[0].n, g.loop.n, caches);
     const std::int64_t width =
         std::clamp<std::int64_t>(std::min(filling, 8 * rowLineValues<T>()), 1, g.loop.n);
-    const bool read = readable<T>(g) && g.dims[0].n <= BlockedLinesEngine<T>::readingLength / 2;
+    const bool read =
+        BlockedLinesEngine<T>::reads(g) && g.dims[0].n <= BlockedLinesEngine<T>::codeletLength;
     return {read ? LineWay::Form::reading : LineWay::Form::blocked, width};
 }
 

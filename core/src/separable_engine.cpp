@@ -64,18 +64,17 @@ PassShape passShape(Kind kind, bool inplace, std::size_t k, std::int64_t length,
     // the transforms only where no other dimension is left; the grid walks
     // the rest. Chosen by position, not by stride, so that the engine's
     // workspace follows the lengths alone.
-    std::vector<Axis> merged = others;
     PassShape shape;
     shape.lines.kind = kind;
     shape.lines.inplace = inplace;
     shape.lines.dims = {{length, in.strides[k], out.strides[k]}};
-    const std::size_t dimensionsLeft = merged.size() - (transforms > 1 ? 1 : 0);
-    if (!merged.empty()) {
+    const std::size_t dimensionsLeft = others.size() - (transforms > 1 ? 1 : 0);
+    if (!others.empty()) {
         const std::size_t chosen = dimensionsLeft != 0 ? dimensionsLeft - 1 : 0;
-        shape.lines.loop = merged[chosen];
-        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(chosen));
+        shape.lines.loop = others[chosen];
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(chosen));
     }
-    for (const Axis& axis : merged)
+    for (const Axis& axis : others)
         shape.grid.push_back({axis.n, {axis.inStride, axis.outStride, 0}});
     return shape;
 }
